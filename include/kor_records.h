@@ -38,7 +38,9 @@ struct ValueRecord {
 constexpr int VARNAMESIZE = 30;  // longest variable name
 constexpr int VARKEYSIZE = 32;   // key bytes in a VarSlot, terminator included
 
-// One record of a variable table; slot 0 of every table is reserved.
+// One record of a variable table; slot 0 of every table is reserved. Slots
+// are 76 bytes apart, so the record is packed to 4-byte alignment.
+#pragma pack(push, 4)
 struct VarSlot {
     VARIANT variant;
     double real;
@@ -49,6 +51,7 @@ struct VarSlot {
     uint32_t unused;
     char key[VARKEYSIZE];
 };
+#pragma pack(pop)
 
 static_assert(sizeof(VARIANT) == 16);
 static_assert(sizeof(ValueRecord) == 48);

@@ -1,0 +1,11 @@
+// Library entry: remembers the module, whose resources hold the message texts.
+#include "host/engine_module.h"
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        engine_module_set(instance);
+        DisableThreadLibraryCalls(instance);
+    }
+    return TRUE;
+}

@@ -1,0 +1,233 @@
+// Keyword search over the built-in table (through the first-character
+// QuickLook index), the user-defined functions, the extender functions and
+// the host's own table.
+#include "keywords.h"
+#include "vars.h"
+#include <cctype>
+#include <cstring>
+
+KeywordEntry ext_function_table[EXT_TABLE_ROWS];
+
+// Two copies: searches use the second; the first only serves to detect
+// damage.
+static uint32_t quicklook_check[128];
+static uint32_t quicklook[128];
+static volatile LONG quicklook_built;
+static uint8_t lower[256];  // the system's lower-case mapping, byte by byte
+static bool vars_holds_array(EngineContext* ctx, const char* name);
+
+static void complain(const char* name, const char* caption)
+{
+    MessageBoxA(GetFocus(), name, caption, MB_OK);
+}
+
+void kw_build_index()
+{
+    if (quicklook_built)
+        return;
+    for (int c = 0; c < 256; c++)
+        lower[c] = (uint8_t)c;
+    CharLowerBuffA((LPSTR)lower + 1, 255);
+    unsigned prev = 0;
+    for (int i = 0; i < NKEYTOKENS; i++) {
+        const KeywordEntry& k = kw_table[i];
+        unsigned c = (unsigned char)k.name[0];
+        if (c == prev)
+            continue;
+        if (c < prev)
+            complain(k.name, "FSOP782");  // the table is not sorted
+        if (k.id != (uint32_t)i)
+            complain(k.name, "FNP983");
+        if (c < 128) {
+            for (unsigned e = prev + 1; e <= c; e++)
+                quicklook_check[e] = quicklook[e] = i;
+        }
+        prev = c;
+    }
+    for (unsigned e = prev + 1; e < 128; e++)
+        quicklook_check[e] = quicklook[e] = NKEYTOKENS;
+    quicklook_built = 1;
+}
+
+uint32_t kw_quicklook(int c)
+{
+    kw_build_index();
+    return quicklook[c & 127];
+}
+
+bool kw_quicklook_intact()
+{
+    return quicklook_built &&
+           memcmp(quicklook, quicklook_check, sizeof quicklook) == 0;
+}
+
+static bool is_ident_char(unsigned char c)
+{
+    return IsCharAlphaNumericA((char)c) || c == '_';
+}
+
+// Does the record's name stand at p? In identifier position the name must
+// also end at a word boundary.
+static bool name_matches(const KeywordEntry& k, const char* p, bool ident)
+{
+    int n = k.namelen;
+    if (n <= 0)
+        return false;
+    for (int i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)p[i];
+        if (c == 0 || lower[c] != (unsigned char)k.name[i])
+            return false;
+    }
+    if (ident) {
+        unsigned char after = (unsigned char)p[n];
+        if (is_ident_char(after) || after == '@')
+            return false;
+    }
+    return true;
+}
+
+// Longest match among `count` records; returns its index or -1.
+static int longest_match(const KeywordEntry* table, int from, int to,
+                         const char* p, bool ident)
+{
+    int best = -1;
+    for (int i = from; i < to; i++)
+        if (name_matches(table[i], p, ident) &&
+            (best < 0 || table[i].namelen > table[best].namelen))
+            best = i;
+    return best;
+}
+
+// Identifier followed by `.`, or by a bracketed subscript and `.` on an array:
+// the object-member token.
+static bool member_token(EngineContext* ctx, const char* p)
+{
+    int n = 0;
+    while (n < 31 && (is_ident_char((unsigned char)p[n]) || (n == 0 && p[n] == '@')))
+        n++;
+    if (n == 0)
+        return false;
+    if (p[n] == '.')
+        return true;
+    if (p[n] != '[')
+        return false;
+    // Find the matching bracket, skipping quoted text.
+    int depth = 0;
+    const char* q = p + n;
+    char quote = 0;
+    for (; *q; q++) {
+        if (quote) {
+            if (*q == quote)
+                quote = 0;
+        } else if (*q == '"' || *q == '\'' || *q == '`') {
+            quote = *q;
+        } else if (*q == '[') {
+            depth++;
+        } else if (*q == ']' && --depth == 0) {
+            break;
+        }
+    }
+    if (*q != ']' || q[1] != '.')
+        return false;
+    char name[32];
+    memcpy(name, p, n);
+    name[n] = 0;
+    return vars_holds_array(ctx, name);
+}
+
+// Does the variable hold an array, or a COM value holding a safe array?
+static bool vars_holds_array(EngineContext* ctx, const char* name)
+{
+    if (!ctx->vars.slots)
+        return false;
+    uint16_t i = vars_search(ctx, name);
+    if (i == VAR_NONE)
+        return false;
+    const VarSlot& s = ctx->vars.slots[i];
+    return (s.type & VT_KARRAY) || ((s.type & VT_KCOM) && (s.variant.vt & VT_ARRAY));
+}
+
+int kw_search(EngineContext* ctx, bool ident)
+{
+    static constexpr int OLEOBJECT = 26;
+    const char* p = ctx->prog;
+    kw_build_index();
+    if (ident && member_token(ctx, p)) {
+        ctx->delim_type = OLEOBJECT;
+        return 1;
+    }
+    int id = -1;
+    unsigned c = lower[(unsigned char)p[0]];
+    if (c < 128) {
+        int end = c < 127 ? quicklook[c + 1] : NKEYTOKENS;
+        int i = longest_match(kw_table, quicklook[c], end, p, ident);
+        if (i >= 0)
+            id = i;
+    }
+    if (id < 0 && ctx->udf_table) {
+        int i = longest_match(ctx->udf_table, 0, ctx->udf_count, p, ident);
+        if (i >= 0)
+            id = UDFSTART + i;
+    }
+    if (id < 0 && ctx->nNextExtEntry > 0) {
+        int i = longest_match(ext_function_table, 0, ctx->nNextExtEntry, p, ident);
+        if (i >= 0)
+            id = ADDONSTART + i;
+    }
+    if (id < 0 && ident && ctx->host_keywords) {
+        int n = 0;
+        while (n < PARENTSTART - 1 && ctx->host_keywords[n].namelen != 0)
+            n++;
+        int i = longest_match(ctx->host_keywords, 0, n, p, ident);
+        if (i >= 0)
+            id = PARENTSTART + i;
+    }
+    if (id < 0)
+        return 0;
+    ctx->delim_type = id;
+    return 1;
+}
+
+const KeywordEntry* kw_entry(EngineContext* ctx, int id)
+{
+    if (id >= 0 && id < NKEYTOKENS)
+        return &kw_table[id];
+    if (id >= PARENTSTART && id < PARENTSTART + 999 && ctx->host_keywords)
+        return &ctx->host_keywords[id - PARENTSTART];
+    if (id >= UDFSTART && id < UDFSTART + 999 && ctx->udf_table &&
+        id - UDFSTART < ctx->udf_count)
+        return &ctx->udf_table[id - UDFSTART];
+    if (id >= ADDONSTART && id - ADDONSTART < ctx->nNextExtEntry)
+        return &ext_function_table[id - ADDONSTART];
+    return nullptr;
+}
+
+uint32_t kw_kind(EngineContext* ctx, int id)
+{
+    const KeywordEntry* k = kw_entry(ctx, id);
+    return k ? k->kind : 0;
+}
+
+uint64_t kw_argtypes(EngineContext* ctx, int id)
+{
+    const KeywordEntry* k = kw_entry(ctx, id);
+    return k ? ((uint64_t)k->argtypes_hi << 32) | k->argtypes_lo : 0;
+}
+
+uint32_t kw_count(EngineContext* ctx, int id)
+{
+    const KeywordEntry* k = kw_entry(ctx, id);
+    return k ? k->count : 0;
+}
+
+int kw_namelen(EngineContext* ctx, int id)
+{
+    const KeywordEntry* k = kw_entry(ctx, id);
+    return k ? k->namelen : 0;
+}
+
+const char* kw_name(EngineContext* ctx, int id)
+{
+    const KeywordEntry* k = kw_entry(ctx, id);
+    return k ? k->name : "";
+}

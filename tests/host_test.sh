@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Drives kor.exe as a user would: exit statuses, messages on standard error,
+# preparation failures reported with their message numbers.
+set -u
+kor_exe="$1"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+run="$here/../cmake/wine-run"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fails=0
+passes=0
+
+winpath() { local p; p="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; echo "Z:${p//\//\\}"; }
+
+# expect NAME STATUS STDERR-PATTERN -- kor.exe arguments
+expect() {
+    local name="$1" status="$2" pattern="$3"; shift 4
+    local out err rc
+    out="$("$run" "$kor_exe" "$@" 2>"$work/err")"; rc=$?
+    err="$(tr -d '\r' <"$work/err")"
+    if [ "$rc" -ne "$status" ]; then
+        echo "FAIL $name: exit $rc, expected $status; stderr: $err"; fails=$((fails+1)); return
+    fi
+    if [ -n "$pattern" ] && ! grep -qE -- "$pattern" <<<"$err"; then
+        echo "FAIL $name: stderr lacks /$pattern/: $err"; fails=$((fails+1)); return
+    fi
+    if [ -z "$pattern" ] && [ -n "$err" ]; then
+        echo "FAIL $name: unexpected stderr: $err"; fails=$((fails+1)); return
+    fi
+    passes=$((passes+1))
+}
+
+: >"$work/empty.kor"
+printf '; only a comment\r\n\r\n' >"$work/comment.kor"
+printf '#include "nowhere.kor"\r\nx = 1\r\n' >"$work/badinc.kor"
+printf '#include "unclosed.kor\r\n' >"$work/badquote.kor"
+printf '\xff\xfe;\x00 \x00u\x00t\x00f\x001\x006\x00\r\x00\n\x00' >"$work/utf16.kor"
+printf '\xff\xfe' >"$work/bomonly.kor"
+
+expect "empty script" 0 "" -- --batch "$(winpath "$work/empty.kor")"
+expect "comment only" 0 "" -- --batch "$(winpath "$work/comment.kor")"
+expect "utf-16 script" 0 "" -- --batch "$(winpath "$work/utf16.kor")"
+expect "byte-order mark only" 0 "" -- --batch "$(winpath "$work/bomonly.kor")"
+expect "params" 0 "" -- --batch "$(winpath "$work/empty.kor")" a "b c" 'd"e'
+expect "missing script" 2 "^kor: cannot read the script" -- --batch "$(winpath "$work/none.kor")"
+expect "no arguments" 2 "^kor: usage" --
+expect "missing include" 1 "^217:  Unable to access or process specified #include file" -- --batch "$(winpath "$work/badinc.kor")"
+expect "include names the file" 1 "nowhere.kor" -- --batch "$(winpath "$work/badinc.kor")"
+expect "unclosed include name" 1 "^217:" -- --batch "$(winpath "$work/badquote.kor")"
+
+echo "$passes passed, $fails failed"
+[ "$fails" -eq 0 ]
