@@ -1,0 +1,27 @@
+// What the variable store needs from the array and COM layers. Each hook has
+// a minimal default in hooks.cpp; the layer that owns the real behaviour
+// deletes the default there and defines the hook in its own file (a leftover
+// default then fails the link instead of silently winning).
+#pragma once
+#include "context.h"
+
+// Arrays: `handle` is the array value's `text` word (the array block).
+// Drops one reference, destroying the array with the last one.
+void arr_release(EngineContext* ctx, uint32_t handle);
+// Adds one reference.
+void arr_addref(EngineContext* ctx, uint32_t handle);
+// Text of the element named by `subscript` (the text between the brackets);
+// answers 1 with the text cut to the buffer, or 0.
+int arr_element_text(EngineContext* ctx, uint32_t handle, const char* subscript,
+                     char* buf, int size);
+
+// COM values held in a record's VARIANT.
+void com_release_value(EngineContext* ctx, VARIANT* value);
+// Turns a bitwise copy of a VARIANT into an owned copy (adds references).
+void com_addref_value(EngineContext* ctx, VARIANT* value);
+// Heap offset of the value's multibyte text (the caller frees it), or 0.
+uint32_t com_value_to_text(EngineContext* ctx, const VARIANT* value);
+
+// Whether the innermost Call level suppresses the report of an uninitialised
+// variable (the settings-file record and the extra error text).
+bool vars_report_suppressed(EngineContext* ctx);
