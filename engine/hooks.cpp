@@ -3,11 +3,6 @@
 #include "heap.h"
 #include <oleauto.h>
 
-// --- arrays (default until the array layer exists: arrays are never held)
-void arr_release(EngineContext*, uint32_t) {}
-void arr_addref(EngineContext*, uint32_t) {}
-int arr_element_text(EngineContext*, uint32_t, const char*, char*, int) { return 0; }
-
 // --- COM values (default until the object layer exists)
 void com_release_value(EngineContext*, VARIANT* value)
 {
