@@ -128,6 +128,10 @@ struct EngineContext {
     uint8_t no_boxes;        // heap-damage boxes are recorded, not shown (tests)
     int32_t heap_box;        // message (or system error) of the last heap box
     char err_info[1025];     // extra error information, at most 1024 characters
+
+    // --- tokenizer (extra)
+    const char* tok_start;   // where the current token began in the statement
+    const char* tok_end;     // and where it ended: putback goes back to tok_start
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

@@ -1,0 +1,318 @@
+// The token routines over the current statement text. Nothing is allocated:
+// the token is copied into ctx->token and keywords are found through the
+// keyword search.
+#include "tokenizer.h"
+#include "keywords.h"
+#include "msgids.h"
+#include "vars.h"
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int OLEOBJECT_ID = 26;         // the object-member keyword
+constexpr int TOKEN_MAX = TOKEN_BUF - 1; // characters a token may hold
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return IsCharAlphaA(c); }
+bool is_alnum(char c) { return IsCharAlphaNumericA(c); }
+
+const char* skip_blanks(const char* p)
+{
+    while (is_blank(*p))
+        ++p;
+    return p;
+}
+
+bool fail(EngineContext* ctx, const char* at, int code)
+{
+    ctx->prog = at;
+    ctx->error = code;
+    ctx->token_type = TOK_NONE;
+    return false;
+}
+
+void set_token(EngineContext* ctx, const char* from, int len)
+{
+    memcpy(ctx->token, from, len);
+    ctx->token[len] = 0;
+}
+
+// A number: digits, at most one point, at most one exponent with an optional
+// sign. The type stays integer until a point or an exponent makes it float.
+bool read_number(EngineContext* ctx, const char* p)
+{
+    const char* start = p;
+    bool dot = false, exponent = false, digits = false;
+    for (;;) {
+        char c = *p;
+        if (is_digit(c)) {
+            digits = true;
+            ++p;
+        } else if (c == '.') {
+            if (dot)
+                return fail(ctx, p, MSG_TOO_MANY_DOTS);
+            if (!digits && !is_digit(p[1]))
+                return fail(ctx, p, MSG_UNRECOGNIZED_ITEM);
+            dot = true;
+            ++p;
+        } else if (c == 'e' || c == 'E') {
+            if (exponent)
+                return fail(ctx, p, MSG_TOO_MANY_EXPONENTS);
+            int sign = p[1] == '+' || p[1] == '-';
+            if (!is_digit(p[1 + sign]))
+                return fail(ctx, p, MSG_UNRECOGNIZED_ITEM);
+            exponent = true;
+            p += 1 + sign;
+        } else {
+            break;
+        }
+        if (p - start > TOKEN_MAX)
+            return fail(ctx, p, MSG_STRING_TOO_LONG);
+    }
+    set_token(ctx, start, (int)(p - start));
+    ctx->token_type = dot || exponent ? TOK_FLOAT : TOK_INTEGER;
+    ctx->prog = p;
+    return true;
+}
+
+// A keyword found by the search: its characters as written; the object-member
+// token takes the whole dotted name instead.
+bool read_keyword(EngineContext* ctx, const char* p)
+{
+    int len;
+    if (ctx->delim_type == OLEOBJECT_ID) {
+        len = 0;
+        while (is_alnum(p[len]) || p[len] == '_' || p[len] == '.' || (len == 0 && p[len] == '@'))
+            if (++len > TOKEN_MAX)
+                return fail(ctx, p + len, MSG_STRING_TOO_LONG);
+    } else {
+        len = kw_namelen(ctx, ctx->delim_type);
+    }
+    set_token(ctx, p, len);
+    ctx->token_type = TOK_KEYWORD;
+    ctx->prog = p + len;
+    return true;
+}
+
+// Finds the variable whose key is `key` in the current table, creating it in
+// the last free slot passed, or else at the used count, when it is new.
+bool find_or_create(EngineContext* ctx, const char* key, bool address_of)
+{
+    VarBinding& v = ctx->vars;
+    if (!v.slots) {
+        ctx->error = MSG_OUT_OF_VARIABLE_MEMORY;
+        return false;
+    }
+    uint16_t end = v.used < v.capacity ? v.used : v.capacity;
+    uint16_t slot = 0;
+    for (uint16_t i = 1; i < end; ++i) {
+        if (v.slots[i].type == 0)
+            slot = i;
+        else if (memcmp(v.slots[i].key, key, VARKEYSIZE) == 0)
+            return true;
+    }
+    if (!slot) {
+        // Taking a slot may never make the used count reach the capacity.
+        if ((uint32_t)v.used + 1 >= v.capacity) {
+            ctx->error = MSG_OUT_OF_VARIABLE_MEMORY;
+            return false;
+        }
+        slot = v.used++;
+    }
+    VarSlot& s = v.slots[slot];
+    VariantInit(&s.variant);
+    s.real = 0;
+    s.integer = -1;
+    s.type = address_of ? VT_KINT : VT_KDECL;
+    s.text = 0;
+    s.wtext = 0;
+    memcpy(s.key, key, VARKEYSIZE);
+    return true;
+}
+
+// A variable name: lower-cased, made per-function under name mangling, and
+// either parked in slot 0 (no-create) or found or created.
+bool read_variable(EngineContext* ctx, const char* p)
+{
+    const int limit = ctx->name_mangle ? TOK_MANGLED_NAME_MAX : TOK_NAME_MAX;
+    int len = 0;
+    while (is_alnum(p[len]) || p[len] == '.' || p[len] == '@' || p[len] == '_') {
+        if (len == limit)
+            return fail(ctx, p + len, MSG_NAME_TOO_LONG);
+        ++len;
+    }
+    ctx->prog = p + len;
+    ctx->token_type = TOK_VARIABLE;
+    if (ctx->name_mangle) {
+        char name[TOK_NAME_MAX + 1];
+        memcpy(name, p, len);
+        name[len] = 0;
+        CharLowerBuffA(name, len);
+        len = snprintf(ctx->token, TOKEN_BUF, "?%02x__%s", (unsigned)ctx->udf_number, name);
+    } else {
+        set_token(ctx, p, len);
+        CharLowerBuffA(ctx->token, len);
+    }
+
+    char key[VARKEYSIZE];
+    vars_make_key(ctx->token, len, key);
+    if (ctx->no_create) {
+        if (ctx->vars.slots) {
+            key[0] = (char)((unsigned char)key[0] | 0x80);
+            memcpy(ctx->vars.slots[0].key, key, VARKEYSIZE);
+        }
+        return true;
+    }
+    if (!find_or_create(ctx, key, ctx->address_of)) {
+        ctx->token_type = TOK_NONE;
+        return false;
+    }
+    return true;
+}
+
+// A quoted string: the same quote written twice stands for one; the end of
+// the text also ends it. Double-byte characters are taken as pairs so that a
+// trail byte never closes the string.
+bool read_string(EngineContext* ctx, const char* p)
+{
+    const char quote = *p++;
+    int len = 0;
+    for (;;) {
+        char c = *p;
+        if (!c)
+            break;
+        int take = 1;
+        if (c == quote) {
+            if (p[1] != quote) {
+                ++p;
+                break;
+            }
+            ++p;  // the doubled quote stands for one
+        } else if (tok_lead_byte(ctx, (unsigned char)c) && p[1]) {
+            take = 2;
+        }
+        // A string longer than the token buffer is refused rather than cut,
+        // so that its tail is never read as statement text.
+        if (len + take > TOKEN_MAX)
+            return fail(ctx, p, MSG_STRING_TOO_LONG);
+        memcpy(ctx->token + len, p, take);
+        len += take;
+        p += take;
+    }
+    ctx->token[len] = 0;
+    ctx->token_type = TOK_STRING;
+    ctx->prog = p;
+    return true;
+}
+
+// Does an `&` at p stand for address-of? Only after a keyword that can't end
+// an operand: not `)` and not a constant.
+bool address_of_here(EngineContext* ctx, const char* p, uint8_t previous)
+{
+    if (p[0] != '&' || p[1] == '&' || previous != TOK_KEYWORD)
+        return false;
+    if ((kw_kind(ctx, ctx->delim_type) & 0xFF) == KW_CONSTANT)
+        return false;
+    return strcmp(kw_name(ctx, ctx->delim_type), ")") != 0;
+}
+
+}  // namespace
+
+uint8_t WINAPI get_token(EngineContext* ctx)
+{
+    const uint8_t previous = ctx->token_type;
+    ctx->token_type = TOK_NONE;
+    const char* p = skip_blanks(ctx->prog);
+    ctx->prog = p;
+    const bool next_address_of = address_of_here(ctx, p, previous);
+    ctx->token[0] = 0;
+    ctx->tok_start = p;
+
+    const char c = *p;
+    if (c == 0 || c == ';') {
+        // End of statement; the rest after `;` is a comment.
+    } else if (is_digit(c) || c == '.') {
+        read_number(ctx, p);
+    } else if (is_letter(c) || c == '@' || c == '_') {
+        if (kw_search(ctx, true))
+            read_keyword(ctx, p);
+        else
+            read_variable(ctx, p);
+    } else if (kw_search(ctx, false)) {
+        read_keyword(ctx, p);
+    } else if (c == '"' || c == '\'' || c == '`') {
+        read_string(ctx, p);
+    } else {
+        fail(ctx, p, MSG_UNRECOGNIZED_ITEM);
+    }
+
+    ctx->tok_end = ctx->prog;
+    ctx->address_of = next_address_of;
+    ctx->no_create = 0;
+    return ctx->token_type;
+}
+
+uint8_t WINAPI get_string_token(EngineContext* ctx)
+{
+    ctx->token_type = TOK_NONE;
+    ctx->token[0] = 0;
+    const char* p = skip_blanks(ctx->prog);
+    ctx->prog = p;
+    ctx->tok_start = p;
+    ctx->tok_end = p;
+    if (*p == 0 || *p == ';')
+        return TOK_NONE;
+    if (!is_alnum(*p) && *p != '@' && *p != '_') {
+        fail(ctx, p, MSG_UNRECOGNIZED_ITEM);
+        return TOK_NONE;
+    }
+    int len = 0;
+    for (;;) {
+        int take;
+        if (tok_lead_byte(ctx, (unsigned char)*p) && p[1])
+            take = 2;
+        else if (is_alnum(*p) || *p == '@' || *p == '_')
+            take = 1;
+        else
+            break;
+        if (len + take > TOKEN_MAX) {
+            ctx->token[len] = 0;
+            fail(ctx, p, MSG_STRING_TOO_LONG);
+            return TOK_NONE;
+        }
+        memcpy(ctx->token + len, p, take);
+        len += take;
+        p += take;
+    }
+    ctx->token[len] = 0;
+    ctx->prog = p;
+    ctx->tok_end = p;
+    ctx->token_type = TOK_STRING;
+    ctx->delim_type = -1;
+    return TOK_STRING;
+}
+
+void WINAPI putback(EngineContext* ctx)
+{
+    if (ctx->token_type == TOK_NONE)
+        return;
+    // Straight after the token was read we know exactly what it took from
+    // the text (quotes and doubled quotes of a string included).
+    if (ctx->prog == ctx->tok_end && ctx->tok_start && ctx->tok_start <= ctx->prog) {
+        ctx->prog = ctx->tok_start;
+        return;
+    }
+    // The token state was saved and restored around other reading: go back
+    // by the token text, whose length is what the token took for every type
+    // but strings. A per-function name took its name only, not the "?xx__"
+    // prefix.
+    const char* text = ctx->token;
+    if (ctx->token_type == TOK_VARIABLE && text[0] == '?') {
+        const char* name = strstr(text, "__");
+        if (name)
+            text = name + 2;
+    }
+    ctx->prog -= strlen(text);
+}
