@@ -217,10 +217,13 @@ int main(int argc, char** argv)
     services(ctx, SVC_SET_PARAMS, params.c_str(), nullptr, 0, 0);
 
     int status = 0;
-    if (!process(window, ctx, script, host_entry, host_keywords))
-        status = EXIT_STOPPED;  // preparation failed and was reported
-    else if (services(ctx, SVC_RUN_STOPPED, nullptr, nullptr, 0, 0))
-        status = EXIT_STOPPED;
+    bool ran = process(window, ctx, script, host_entry, host_keywords);
+    if (services(ctx, SVC_RUN_STOPPED, nullptr, nullptr, 0, 0)) {
+        status = EXIT_STOPPED;  // reported by the engine
+    } else if (!ran) {
+        fail("the engine could not take the script", script_path);
+        status = EXIT_NO_START;
+    }
 
     init(window, ctx, 0, KORINIT_RELEASE, 0, nullptr, nullptr, 0);
     GlobalFree(script);

@@ -40,7 +40,7 @@ printf '\xff\xfe' >"$work/bomonly.kor"
 expect "empty script" 0 "" -- --batch "$(winpath "$work/empty.kor")"
 expect "comment only" 0 "" -- --batch "$(winpath "$work/comment.kor")"
 expect "utf-16 script" 0 "" -- --batch "$(winpath "$work/utf16.kor")"
-expect "byte-order mark only" 0 "" -- --batch "$(winpath "$work/bomonly.kor")"
+expect "byte-order mark only" 2 "^kor: the engine could not take the script" -- --batch "$(winpath "$work/bomonly.kor")"
 expect "params" 0 "" -- --batch "$(winpath "$work/empty.kor")" a "b c" 'd"e'
 expect "missing script" 2 "^kor: cannot read the script" -- --batch "$(winpath "$work/none.kor")"
 expect "no arguments" 2 "^kor: usage" --

@@ -53,8 +53,8 @@ private:
 TEST(Entry, HandshakeAcceptsInterface19Only)
 {
     EXPECT_EQ(DoDaDllInit(nullptr, nullptr, 0x1300, 0, 0, nullptr, nullptr, 0), 64420);
-    EXPECT_EQ(DoDaDllInit(nullptr, nullptr, 0xFF13FF, 0, 0, nullptr, nullptr, 0), 0)
-        << "bits 8..15 decide";
+    EXPECT_EQ(DoDaDllInit(nullptr, nullptr, 0xFF13FF, 0, 0, nullptr, nullptr, 0), 64420)
+        << "only bits 8..15 decide";
     BoxPresser user("DLL mismatch");
     EXPECT_EQ(DoDaDllInit(nullptr, nullptr, 0x1200, 0, 0, nullptr, nullptr, 0), 0);
     EXPECT_TRUE(user.join());
