@@ -1,0 +1,13 @@
+// Every family of built-in functions. A family added in builtins/ is listed
+// here once, with one line in each of the two lists below.
+#include "dispatch.h"
+#include <span>
+
+// extern const BuiltinFamily family_NAME;  -- one line per family
+extern const BuiltinFamily family_arrays;
+
+const BuiltinFamily* const builtin_families[] = {
+    &family_arrays,
+};
+
+std::span<const BuiltinFamily* const> dispatch_families() { return builtin_families; }
