@@ -4,10 +4,9 @@
 #include <span>
 
 // extern const BuiltinFamily family_NAME;  -- one line per family
-extern const BuiltinFamily family_arrays;
 
 const BuiltinFamily* const builtin_families[] = {
-    &family_arrays,
+    nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 
 std::span<const BuiltinFamily* const> dispatch_families() { return builtin_families; }
