@@ -275,36 +275,20 @@ extern "C" int32_t WINAPI ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOB
 
 int load_script_file(EngineContext* ctx, ValueRecord* result, const char* path)
 {
-    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
+    HGLOBAL block;
+    switch (prep_read_file(path, &block)) {
+    case READ_OK:
+        break;
+    case READ_OPEN:
         report_fatal(ctx, MSG_SCRIPT_FILE_NOT_FOUND, 0, path);
         return 0;
-    }
-    DWORD size = GetFileSize(f, nullptr);
-    HGLOBAL block = size == INVALID_FILE_SIZE
-                        ? nullptr
-                        : GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)size + 2);
-    if (!block) {
-        CloseHandle(f);
+    case READ_ALLOC:
         report_fatal(ctx, MSG_EXECUTION_ERROR, MSG_SCRIPT_ALLOC_FAILED, nullptr);
         return 0;
-    }
-    bool read_ok;
-    {
-        Locked<char> p(block);
-        if (!p) {
-            CloseHandle(f);
-            GlobalFree(block);
-            report_fatal(ctx, MSG_EXECUTION_ERROR, MSG_SCRIPT_LOCK_FAILED, nullptr);
-            return 0;
-        }
-        DWORD got = 0;
-        read_ok = ReadFile(f, p, size, &got, nullptr) && got == size;
-    }
-    CloseHandle(f);
-    if (!read_ok) {
-        GlobalFree(block);
+    case READ_LOCK:
+        report_fatal(ctx, MSG_EXECUTION_ERROR, MSG_SCRIPT_LOCK_FAILED, nullptr);
+        return 0;
+    case READ_SHORT:
         report_fatal(ctx, MSG_EXECUTION_ERROR, MSG_SCRIPT_READ_ERROR, nullptr);
         return 0;
     }

@@ -148,6 +148,36 @@ uint32_t prep_locate(const char* text, size_t pos, uint8_t k, char* file, int si
     return line;
 }
 
+// ---------------------------------------------------------------- files
+
+ReadResult prep_read_file(const char* path, HGLOBAL* out)
+{
+    *out = nullptr;
+    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return READ_OPEN;
+    DWORD size = GetFileSize(f, nullptr);
+    // Room for a wide terminator after the text.
+    HGLOBAL h = size == INVALID_FILE_SIZE
+                    ? nullptr
+                    : GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)size + 2);
+    ReadResult r = READ_ALLOC;
+    if (h) {
+        void* p = GlobalLock(h);
+        DWORD got = 0;
+        r = !p ? READ_LOCK : ReadFile(f, p, size, &got, nullptr) && got == size ? READ_OK : READ_SHORT;
+        if (p)
+            GlobalUnlock(h);
+    }
+    CloseHandle(f);
+    if (r != READ_OK && h)
+        GlobalFree(h);
+    else
+        *out = h;
+    return r;
+}
+
 // ---------------------------------------------------------------- #include
 
 namespace {
@@ -210,34 +240,6 @@ bool is_absolute(const char* name)
            (name[0] == '\\' && name[1] == '\\');
 }
 
-// Reads a whole file into a moveable zero-filled block with room for a wide
-// terminator; null when it can't be opened or read.
-HGLOBAL read_whole(const char* path)
-{
-    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return nullptr;
-    DWORD size = GetFileSize(f, nullptr);
-    HGLOBAL h = size == INVALID_FILE_SIZE
-                    ? nullptr
-                    : GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)size + 2);
-    bool ok = false;
-    if (h) {
-        void* p = GlobalLock(h);
-        DWORD got = 0;
-        ok = p && ReadFile(f, p, size, &got, nullptr) && got == size;
-        if (p)
-            GlobalUnlock(h);
-    }
-    CloseHandle(f);
-    if (!ok && h) {
-        GlobalFree(h);
-        h = nullptr;
-    }
-    return h;
-}
-
 // Opens an include file: base directory + name, the name as given, then the
 // search path. Returns the block and the name it was found under.
 HGLOBAL open_include(const char* name, const char* base_dir, char* found)
@@ -249,15 +251,15 @@ HGLOBAL open_include(const char* name, const char* base_dir, char* found)
             strcpy(found, base_dir);
             strcat(found, sep);
             strcat(found, name);
-            if (HGLOBAL h = read_whole(found))
+            if (HGLOBAL h; prep_read_file(found, &h) == READ_OK)
                 return h;
         }
     }
     strcpy(found, name);
-    if (HGLOBAL h = read_whole(found))
+    if (HGLOBAL h; prep_read_file(found, &h) == READ_OK)
         return h;
     if (settings_search_path(name, found, MAX_PATH))
-        if (HGLOBAL h = read_whole(found))
+        if (HGLOBAL h; prep_read_file(found, &h) == READ_OK)
             return h;
     strcpy(found, name);
     return nullptr;

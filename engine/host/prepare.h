@@ -10,6 +10,11 @@ constexpr int INCLUDE_NAME_MAX = 260;
 // Results of prep_expand besides a length.
 enum : int { PREP_FAILED = 0, PREP_NO_MEMORY = -1, PREP_TOO_DEEP = -2 };
 
+// Reads a whole file into a new moveable, zero-filled block with room for a
+// wide terminator.
+enum ReadResult { READ_OK, READ_OPEN, READ_ALLOC, READ_LOCK, READ_SHORT };
+ReadResult prep_read_file(const char* path, HGLOBAL* out);
+
 // Process-wide tables; unscramble is the inverse of scramble.
 extern uint8_t scramble_tab[256];
 extern uint8_t unscramble_tab[256];
