@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Runs the same workloads in KOR, VBScript, JScript and Lua, checks that all
+printed the same result, and prints median wall times and ratios.
+
+    python3 bench/harness.py [--runs N] [WORKLOAD ...]
+
+KOR runs through kor.exe --batch and the two Windows script languages through
+Wine's cscript.exe, all under the project's Wine prefix; Lua 5.4 runs natively
+as a reference for a fast classic interpreter.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+WORK = os.path.join(HERE, "workloads")
+WINE_RUN = os.path.join(ROOT, "cmake", "wine-run")
+WORKLOADS = ["loop", "arith", "strings", "items", "calls", "array", "file"]
+LANGS = ["kor", "vbs", "js", "lua"]
+
+
+def winpath(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def command(lang, script):
+    if lang == "kor":
+        return [WINE_RUN, os.path.join(ROOT, "build", "kor.exe"), "--batch", winpath(script)]
+    if lang in ("vbs", "js"):
+        return [WINE_RUN, "cscript.exe", "//nologo", winpath(script)]
+    return ["lua5.4", script]
+
+
+def run_once(lang, name, cwd):
+    script = os.path.join(WORK, f"{name}.{lang}")
+    start = time.perf_counter()
+    proc = subprocess.run(command(lang, script), cwd=cwd, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, errors="replace")
+    elapsed = time.perf_counter() - start
+    out = proc.stdout.replace("\r", "").strip()
+    if proc.returncode != 0:
+        out = f"<exit {proc.returncode}: {proc.stderr.strip()[:200]}>"
+    return elapsed, out
+
+
+def setup():
+    subprocess.run([os.path.join(ROOT, "cmake", "build.sh")], check=True)
+    if not shutil.which("lua5.4"):
+        sudo = [] if os.geteuid() == 0 else ["sudo"]
+        subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "lua5.4"], check=True,
+                       stdout=subprocess.DEVNULL)
+    env = os.environ
+    env.setdefault("WINEPREFIX", os.path.join(ROOT, "build", "wineprefix"))
+    # One wineserver for the whole run, so that start-up is not re-paid.
+    subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("workloads", nargs="*", default=WORKLOADS)
+    args = ap.parse_args()
+    setup()
+    cwd = tempfile.mkdtemp(prefix="korbench")
+    medians = {}
+    for lang in LANGS:
+        run_once(lang, "empty", cwd)  # warm the caches
+        medians[("empty", lang)] = statistics.median(
+            run_once(lang, "empty", cwd)[0] for _ in range(args.runs))
+    failed = False
+    rows = []
+    for name in args.workloads:
+        outs = {}
+        for lang in LANGS:
+            times = []
+            for _ in range(args.runs):
+                t, out = run_once(lang, name, cwd)
+                times.append(t)
+                outs[lang] = out
+            medians[(name, lang)] = statistics.median(times)
+        same = len(set(outs.values())) == 1
+        failed |= not same
+        rows.append((name, outs, same))
+    shutil.rmtree(cwd, ignore_errors=True)
+
+    def fmt(name, lang, adjust):
+        t = medians[(name, lang)] - (medians[("empty", lang)] if adjust else 0)
+        return max(t, 0.0)
+
+    print(f"{'workload':10} {'result':>8} " + " ".join(f"{l:>8}" for l in LANGS)
+          + "   KOR/VBS  KOR/JS  KOR/Lua")
+    for adjust in (False, True):
+        print("-- raw seconds (median of %d)" % args.runs if not adjust
+              else "-- minus each language's start-up")
+        for name in ["empty"] + [r[0] for r in rows]:
+            if adjust and name == "empty":
+                continue
+            same = next((r[2] for r in rows if r[0] == name), True)
+            t = {l: fmt(name, l, adjust) for l in LANGS}
+            ratio = lambda other: f"{t['kor'] / t[other]:7.2f}" if t[other] > 0 else "     - "
+            print(f"{name:10} {'ok' if same else 'DIFFER':>8} "
+                  + " ".join(f"{t[l]:8.3f}" for l in LANGS)
+                  + f"   {ratio('vbs')}  {ratio('js')}  {ratio('lua')}")
+    for name, outs, same in rows:
+        if not same:
+            print(f"{name}: results differ: {outs}", file=sys.stderr)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

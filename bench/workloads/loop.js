@@ -1,0 +1,3 @@
+var total = 0;
+for (var i = 1; i <= 1000000; i++) total = total + i;
+WScript.Echo(total);
