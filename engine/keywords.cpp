@@ -160,6 +160,14 @@ int kw_search(EngineContext* ctx, bool ident)
     unsigned c = lower[(unsigned char)p[0]];
     if (c < 128) {
         int end = c < 127 ? quicklook[c + 1] : NKEYTOKENS;
+        if (ctx->lookup_diag == 12) {
+            // Lookup diagnostics: the candidate range, then the rest of the line.
+            char num[16];
+            wsprintfA(num, "%d", (int)quicklook[c]);
+            MessageBoxA(ctx->host_window, num, "X'n'Y are:", MB_OK);
+            wsprintfA(num, "%d", end);
+            MessageBoxA(ctx->host_window, num, p, MB_OK);
+        }
         int i = longest_match(kw_table, quicklook[c], end, p, ident);
         if (i >= 0)
             id = i;
