@@ -132,6 +132,95 @@ struct EngineContext {
     // --- tokenizer (extra)
     const char* tok_start;   // where the current token began in the statement
     const char* tok_end;     // and where it ended: putback goes back to tok_start
+
+    // --- runner (extra)
+    // One open structure, GoSub return or call (the structure stack).
+    struct StructEntry {
+        uint16_t kind;           // opening keyword id, or an internal kind
+        uint8_t state;           // running, not taken, skipped, finished, 4/8 requests
+        uint8_t saved_in_loop;   // the in-loop flag before the push
+        uint32_t resume;         // loop-back or return position; Switch value
+        uint32_t line_pos;       // opening line, in `buffer`
+        HGLOBAL buffer;
+        int32_t udf_index;       // call entries: the caller's running function
+        int32_t handler_word;    // call entries: the caller's handler modes
+        uint16_t var_slot;       // For, ForEach: the loop variable
+        uint16_t temp_slot;      // ForEach over a computed collection
+        uint8_t returned;        // call entries: Return was reached
+        uint8_t caller_type;     // 0 expression, 1 dialog, 2 handler, 3 COM event
+        uint8_t key;             // key byte of `buffer`
+        uint8_t reserved;
+    };
+    StructEntry structs[100];
+    int32_t struct_count;
+    int32_t in_loop;             // Break/Continue may leave the innermost entry
+    int32_t trace_event;         // what the last statement was, for the trace
+    int32_t trace_truth;         // and whether its condition held
+    int32_t fast_yield;
+    int32_t run_level;           // nesting of line loops (0: none running)
+    HGLOBAL run_block;           // the buffer being run, locked at run_text
+    char* run_text;
+    uint32_t run_length;
+    uint32_t run_line_pos;       // buffer position of the current line
+    int32_t in_execute;
+    int32_t execute_mode;        // 0 OK/Cancel box, 1 OK box, 2 silent
+    int32_t debug_output;        // lines go to the debugger output
+    uint32_t host_notify;        // 1: per line, 2: file changes, 4: per message loop
+    HGLOBAL udf_blocks[32];      // function records, 16 per block
+    HGLOBAL udf_names;           // the keyword records of udf_table
+    int32_t udf_running;         // index of the running function, -1 none
+    int32_t udf_depth;
+    int32_t def_open;            // 0, or 1 function / 2 subroutine being defined
+    int32_t def_ignored;         // the open definition repeats a name
+    uint32_t def_start;          // body start of the open definition
+    int32_t last_error;          // LastError
+    int32_t ext_error;           // specific code behind composite codes
+    int32_t quiet;               // reports go to the error log, not a box
+    char error_log[261];
+    int32_t err_handler;         // 0 none, 1 GoTo, 2 GoSub, 3 function
+    int32_t cancel_handler;      // the same, and -1 GoTo staying armed
+    char err_handler_fn[31];
+    char cancel_handler_fn[31];
+    int32_t user_error_code;     // ErrorEvent
+    char user_error_text[256];
+    char err_line[TOKEN_BUF];    // the failing line, as reported
+    uint32_t err_line_pos;
+    HGLOBAL err_block;
+    uint8_t err_key;
+    int32_t err_info_recorded;   // an @OFF minor error already stored its information
+    char help_address[260];
+    int32_t line_changed;        // the current line differs from the buffer's text
+    int32_t settings_ready;      // the IntControl settings below have their defaults
+    int32_t window_retries;      // IntControl 46
+    int32_t window_delay;        // IntControl 70, milliseconds
+    int32_t keys_wait_idle;      // IntControl 43
+    int32_t keys_console_fast;   // IntControl 45
+    int32_t dialog_foreground;   // IntControl 62
+
+    // --- file handles (extra)
+    // What FileOpen learnt about the file in files[i], and the reader's
+    // buffer (fileio.h).
+    struct FileState {
+        void* buffer;        // read buffer (process heap); null: read unbuffered
+        uint32_t capacity;   // characters the buffer holds
+        uint32_t fill;       // characters of data in it
+        uint32_t next;       // where the next line starts
+        uint8_t flags;       // FILE_* mode flags
+        uint8_t encoding;    // 0 ANSI, 1 UTF-16 little-endian, 2 big-endian
+        uint8_t wide_lines;  // FileRead answers Unicode strings
+        uint8_t at_start;    // the file was empty when opened for writing
+    };
+    FileState file_state[FILE_HANDLES];
+    // The file settings, each stored as its difference (xor) from its default
+    // so that the zero-filled context holds the defaults; read them through
+    // the functions of fileio.h.
+    uint32_t file_read_share_x;
+    uint32_t file_write_share_x;
+    int32_t file_buffer_x;
+    int32_t file_term_x;
+
+    // --- time (extra)
+    uint8_t two_digit_year;  // YmdHms texts written with the year modulo 100
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

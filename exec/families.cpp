@@ -4,8 +4,10 @@
 #include <span>
 
 // extern const BuiltinFamily family_NAME;  -- one line per family
+extern const BuiltinFamily family_flow;
 
 const BuiltinFamily* const builtin_families[] = {
+    &family_flow,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

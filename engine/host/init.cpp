@@ -13,6 +13,7 @@
 #include "host/wndclass.h"
 #include "msgids.h"
 #include "runner.h"
+#include "udf.h"
 #include "vars.h"
 #include <cstdio>
 #include <cstring>
@@ -146,6 +147,7 @@ int32_t release_context(HGLOBAL handle, ExtEntryProc entry)
             CloseHandle(f);
         f = nullptr;
     }
+    udf_release_all(ctx);
     if (ctx->aux_block) {
         GlobalFree(ctx->aux_block);
         ctx->aux_block = nullptr;

@@ -20,12 +20,28 @@ void report_to_stderr(const char* message_line, const char* where, const char* d
     FlushFileBuffers(h);
 }
 
-void report_fatal(EngineContext* ctx, int code, int detail_id, const char* detail_text)
+void report_message_line(EngineContext* ctx, int code, char* out, int size)
 {
     char text[2051];
+    if (!msg_load(ctx, code, text, sizeof text))
+        text[0] = 0;
+    snprintf(out, size, "%d:  %s", code, text);
+}
+
+void report_title(EngineContext* ctx, char* out, int size)
+{
+    char head[64];
+    msg_load(ctx, MSG_ERROR_TITLE, head, sizeof head);
+    char host_title[256] = "";
+    if (ctx->host_window)
+        GetWindowTextA(ctx->host_window, host_title, sizeof host_title);
+    snprintf(out, size, "%s  %s", head, host_title);
+}
+
+void report_fatal(EngineContext* ctx, int code, int detail_id, const char* detail_text)
+{
     char line[2100];
-    msg_load(ctx, code, text, sizeof text);
-    snprintf(line, sizeof line, "%d:  %s", code, text);
+    report_message_line(ctx, code, line, sizeof line);
     char detail[2051] = "";
     if (detail_id)
         msg_load(ctx, detail_id, detail, sizeof detail);
@@ -37,12 +53,7 @@ void report_fatal(EngineContext* ctx, int code, int detail_id, const char* detai
         return;
     }
     char title[300];
-    char head[64];
-    msg_load(ctx, MSG_ERROR_TITLE, head, sizeof head);
-    char host_title[256] = "";
-    if (ctx->host_window)
-        GetWindowTextA(ctx->host_window, host_title, sizeof host_title);
-    snprintf(title, sizeof title, "%s  %s", head, host_title);
+    report_title(ctx, title, sizeof title);
     char body[4300];
     snprintf(body, sizeof body, "%s\n\n%s", line, detail);
     MessageBoxA(ctx->host_window, body, title, MB_OK | MB_ICONHAND | MB_SETFOREGROUND);
