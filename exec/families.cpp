@@ -4,10 +4,14 @@
 #include <span>
 
 // extern const BuiltinFamily family_NAME;  -- one line per family
-extern const BuiltinFamily family_flow;
+extern const BuiltinFamily family_strings;
+extern const BuiltinFamily family_items;
+extern const BuiltinFamily family_chars;
 
 const BuiltinFamily* const builtin_families[] = {
-    &family_flow,
+    &family_strings,
+    &family_items,
+    &family_chars,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

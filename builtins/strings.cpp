@@ -1,0 +1,912 @@
+// The string functions (the names beginning with Str). Each algorithm is a
+// template over the character type and serves both the multibyte and the
+// UTF-16 form of its function; positions and lengths are 1-based characters
+// (UTF-16 units in the wide form) unless a function says otherwise.
+#include "dispatch.h"
+#include "host/platform.h"
+#include "numconv.h"
+#include "textkit.h"
+#include <iterator>
+
+namespace {
+
+inline bool is_blank_or_tab(unsigned c) { return c == ' ' || c == '\t'; }
+
+// Start position of the searches (StrIndex, StrScan): 0 means the first
+// character forward and the last backward; answers 0 when out of range.
+int64_t search_start(int64_t start, size_t n, bool back)
+{
+    if (start == 0)
+        start = back ? (int64_t)n : 1;
+    return start <= 0 || start > (int64_t)n ? 0 : start;
+}
+
+// Byte offsets of every character start, and of the end, for the workers that
+// address characters by number; the UTF-16 form needs none.
+template <typename Ch>
+class CharIndex {
+public:
+    CharIndex(CallDesc* c, const Glyphs<Ch>& g, const Ch* s, size_t units) : s_(s)
+    {
+        if constexpr (sizeof(Ch) == 1) {
+            if (g.dbcs) {
+                if (!buf_.reset((uint64_t)(units + 1) * sizeof(uint32_t))) {
+                    c->ctx->error = MSG_NO_MEMORY;
+                    ok_ = false;
+                    return;
+                }
+                uint32_t* at = buf_.as<uint32_t>();
+                const Ch* end = s + units;
+                size_t k = 0;
+                for (const Ch* p = s; p < end; p += g.width(p, end))
+                    at[k++] = (uint32_t)(p - s);
+                at[k] = (uint32_t)units;
+                chars_ = k;
+                at_ = at;
+                return;
+            }
+        }
+        (void)g;
+        (void)c;
+        chars_ = units;
+    }
+    bool ok() const { return ok_; }
+    size_t chars() const { return chars_; }
+    // Units before character i (0-based; i == chars() is the end).
+    size_t units_before(size_t i) const { return at_ ? at_[i] : i; }
+    const Ch* at(size_t i) const { return s_ + units_before(i); }
+
+private:
+    const Ch* s_;
+    Scratch buf_;
+    const uint32_t* at_ = nullptr;
+    size_t chars_ = 0;
+    bool ok_ = true;
+};
+
+// --- StrLen, StrCharCount
+
+template <typename Ch>
+void str_len(CallDesc* c)
+{
+    const Ch* s = arg_str<Ch>(c, 1);
+    ret_int(c, (int32_t)count_chars(Glyphs<Ch>(c->ctx), s, s + text_len(s)));
+}
+
+// --- StrByteCount: length in bytes of the multibyte (mode 0) or UTF-16
+// (mode 1) form of any value, or of the form it has (-1).
+
+void str_byte_count(CallDesc* c)
+{
+    EngineContext* ctx = c->ctx;
+    const ValueRecord& v = c->args[1];
+    int mode = arg_int(c, 2);
+    if (mode < -1 || mode > 1) {
+        ctx->error = MSG_BAD_REQUEST;
+        return;
+    }
+    UINT cp = engine_code_page(ctx);
+    int32_t bytes = 0;
+    if (v.type & VT_KARRAY) {
+        ctx->error = MSG_NOT_A_STRING;
+        return;
+    }
+    if ((v.type & VT_KWSTR) && v.wtext && mode != 0) {
+        bytes = 2 * (int32_t)text_len(heap_wtext(ctx, v.wtext));
+    } else if ((v.type & VT_KWSTR) && v.wtext) {
+        bytes = WideCharToMultiByte(cp, 0, heap_wtext(ctx, v.wtext), -1, nullptr, 0, nullptr, nullptr) - 1;
+    } else if ((v.type & VT_KSTR) && v.text) {
+        const char* s = heap_text(ctx, v.text);
+        bytes = mode == 1 ? 2 * (MultiByteToWideChar(cp, 0, s, -1, nullptr, 0) - 1) : (int32_t)text_len(s);
+    } else if (v.type & (VT_KINT | VT_KFLOAT)) {
+        char num[FLOAT_TEXT_SIZE];
+        int n = (v.type & VT_KINT) ? int_to_text(v.integer, num)
+                                   : float_to_text(ctx, v.real, num, sizeof num);
+        if (ctx->error)
+            return;
+        bytes = mode == 1 ? 2 * n : n;
+    } else if (v.type & VT_KCOM) {
+        VARIANT t;
+        VariantInit(&t);
+        if (FAILED(VariantChangeType(&t, const_cast<VARIANT*>(&v.variant), 0, VT_BSTR))) {
+            ctx->error = MSG_NOT_A_STRING;
+            return;
+        }
+        UINT units = SysStringLen(V_BSTR(&t));
+        bytes = mode == 0 ? WideCharToMultiByte(cp, 0, V_BSTR(&t), (int)units, nullptr, 0, nullptr, nullptr)
+                          : 2 * (int32_t)units;
+        VariantClear(&t);
+    }
+    ret_int(c, bytes < 0 ? 0 : bytes);
+}
+
+// --- StrCmp, StriCmp
+
+template <typename Ch, bool NoCase>
+void str_cmp(CallDesc* c)
+{
+    const Ch* a = arg_str<Ch>(c, 1);
+    const Ch* b = arg_str<Ch>(c, 2);
+    DWORD flags = NoCase ? NORM_IGNORECASE : 0;
+    int r;
+    if constexpr (sizeof(Ch) == 2) {
+        if (!platform.nt) {
+            // Off the NT family the comparison is made on the narrowed texts.
+            UINT cp = engine_code_page(c->ctx);
+            int na = WideCharToMultiByte(cp, 0, a, -1, nullptr, 0, nullptr, nullptr);
+            int nb = WideCharToMultiByte(cp, 0, b, -1, nullptr, 0, nullptr, nullptr);
+            Scratch buf((uint64_t)na + nb);
+            if (!buf) {
+                c->ctx->error = MSG_NO_MEMORY;
+                return;
+            }
+            char* narrow = buf.as<char>();
+            WideCharToMultiByte(cp, 0, a, -1, narrow, na, nullptr, nullptr);
+            WideCharToMultiByte(cp, 0, b, -1, narrow + na, nb, nullptr, nullptr);
+            r = locale_compare(narrow, na - 1, narrow + na, nb - 1, flags);
+            ret_int(c, r ? r - CSTR_EQUAL : 0);
+            return;
+        }
+    }
+    r = locale_compare(a, text_len(a), b, text_len(b), flags);
+    ret_int(c, r ? r - CSTR_EQUAL : 0);
+}
+
+// --- StrUpper, StrLower
+
+inline int case_map(const char* s, int n, char* out, int room, DWORD how)
+{
+    return LCMapStringA(LOCALE_USER_DEFAULT, how, s, n, out, room);
+}
+inline int case_map(const wchar_t* s, int n, wchar_t* out, int room, DWORD how)
+{
+    return LCMapStringW(LOCALE_USER_DEFAULT, how, s, n, out, room);
+}
+
+template <typename Ch, DWORD How>
+void str_case(CallDesc* c)
+{
+    const Ch* s = arg_str<Ch>(c, 1);
+    int n = (int)text_len(s);
+    if (n == 0) {
+        ret_str(c, s, 0);
+        return;
+    }
+    int len = case_map(s, n, (Ch*)nullptr, 0, How);
+    uint32_t off;
+    Ch* out = new_result<Ch>(c, len, &off);
+    if (!out)
+        return;
+    case_map(s, n, out, len, How);
+    give_result<Ch>(c, off);
+}
+
+// --- StrSub
+
+template <typename Ch>
+void str_sub(CallDesc* c)
+{
+    const Ch* s = arg_str<Ch>(c, 1);
+    int64_t start = arg_int(c, 2);
+    int64_t length = arg_int(c, 3);
+    size_t units = text_len(s);
+    Glyphs<Ch> g(c->ctx);
+    CharIndex<Ch> idx(c, g, s, units);
+    if (!idx.ok())
+        return;
+    int64_t n = idx.chars();
+    int64_t rest = n - start + 1;
+    if (length == -1 || length > rest)
+        length = rest;
+    if ((start <= 0 && length != 0) || (start > n && length > 0) || length <= 0) {
+        ret_str(c, s, 0);
+        return;
+    }
+    const Ch* from = idx.at(start - 1);
+    ret_str(c, from, idx.at(start - 1 + length) - from);
+}
+
+// --- StrTrim: blanks and tabs only
+
+template <typename Ch>
+void str_trim(CallDesc* c)
+{
+    const Ch* s = arg_str<Ch>(c, 1);
+    const Ch* end = s + text_len(s);
+    Glyphs<Ch> g(c->ctx);
+    while (s < end && is_blank_or_tab(*s))
+        ++s;
+    const Ch* last = s;  // end of the last character that is not blank
+    for (const Ch* p = s; p < end;) {
+        size_t w = g.width(p, end);
+        p += w;
+        if (w > 1 || !is_blank_or_tab(p[-1]))
+            last = p;
+    }
+    ret_str(c, s, last - s);
+}
+
+// --- StrFix family, StrFill, StrInsert and StrOverlay
+
+// Builds a text out of whole characters of its sources, measured by weight:
+// one per character, or bytes of the multibyte form for the byte forms. A
+// character that would cross the target weight is replaced by blanks. Run
+// once without an output to size the result, then again to write it.
+template <typename Ch>
+struct Fixer {
+    const Glyphs<Ch>& g;
+    bool bytes;
+    UINT cp;
+    Ch* out = nullptr;
+    size_t units = 0;
+
+    size_t weight(const Ch* p, size_t w) const
+    {
+        if (!bytes)
+            return 1;
+        if constexpr (sizeof(Ch) == 2) {
+            int n = WideCharToMultiByte(cp, 0, p, (int)w, nullptr, 0, nullptr, nullptr);
+            return n > 0 ? (size_t)n : 1;
+        }
+        return w;
+    }
+    size_t total(const Ch* s, const Ch* e) const
+    {
+        size_t sum = 0;
+        for (; s < e;) {
+            size_t w = g.width(s, e);
+            sum += weight(s, w);
+            s += w;
+        }
+        return sum;
+    }
+    void put(const Ch* p, size_t n)
+    {
+        if (out)
+            memcpy(out + units, p, n * sizeof(Ch));
+        units += n;
+    }
+    void blanks(size_t n)
+    {
+        if (out)
+            for (size_t i = 0; i < n; ++i)
+                out[units + i] = ' ';
+        units += n;
+    }
+    // Emits the part of [s, e) that lies from weight `skip` to `skip + room`;
+    // answers the weight emitted.
+    size_t take(const Ch* s, const Ch* e, size_t skip, size_t room)
+    {
+        size_t pos = 0, done = 0;
+        const size_t stop = skip + room;
+        while (s < e && pos < stop) {
+            size_t w = g.width(s, e);
+            size_t wt = weight(s, w);
+            size_t from = pos, to = pos + wt;
+            pos = to;
+            if (to > skip) {
+                size_t a = from > skip ? from : skip;
+                size_t b = to < stop ? to : stop;
+                if (a == from && b == to)
+                    put(s, w);
+                else
+                    blanks(b - a);
+                done += b - a;
+            }
+            s += w;
+        }
+        return done;
+    }
+    // Emits `room` weight of the pad repeated from its beginning.
+    void fill(const Ch* pad, const Ch* pe, size_t room)
+    {
+        size_t whole = total(pad, pe);
+        if (!out && !bytes && whole == (size_t)(pe - pad)) {
+            // Sizing plain characters of single units needs no walk.
+            units += room;
+            return;
+        }
+        for (size_t done = 0; done < room;) {
+            size_t n = room - done >= whole ? whole : room - done;
+            if (n == whole && (whole == (size_t)(pe - pad))) {
+                put(pad, pe - pad);
+                done += n;
+            } else {
+                done += take(pad, pe, 0, n);
+            }
+        }
+    }
+};
+
+enum FixSide { FixRight, FixLeft };
+
+template <typename Ch, FixSide Side, bool Bytes>
+void str_fix(CallDesc* c)
+{
+    const Ch* base = arg_str<Ch>(c, 1);
+    const Ch* pad = arg_str<Ch>(c, 2);
+    int32_t length = arg_int(c, 3);
+    if (length < 0) {
+        c->ctx->error = MSG_STRFIX_BAD_LENGTH;
+        return;
+    }
+    static const Ch blank[] = {' ', 0};
+    if (!*pad)
+        pad = blank;
+    const Ch* be = base + text_len(base);
+    const Ch* pe = pad + text_len(pad);
+    Glyphs<Ch> g(c->ctx);
+    Fixer<Ch> fx{g, Bytes, engine_code_page(c->ctx)};
+    const size_t target = (size_t)length;
+    const size_t have = fx.total(base, be);
+    auto build = [&] {
+        if (Side == FixRight) {
+            size_t got = fx.take(base, be, 0, target);
+            if (got < target)
+                fx.fill(pad, pe, target - got);
+        } else if (have >= target) {
+            fx.take(base, be, have - target, target);
+        } else {
+            fx.fill(pad, pe, target - have);
+            fx.take(base, be, 0, have);
+        }
+    };
+    build();
+    uint32_t off;
+    Ch* out = new_result<Ch>(c, fx.units, &off);
+    if (!out)
+        return;
+    fx.out = out;
+    fx.units = 0;
+    build();
+    give_result<Ch>(c, off);
+}
+
+template <typename Ch>
+void str_fill(CallDesc* c)
+{
+    const Ch* filler = arg_str<Ch>(c, 1);
+    int32_t length = arg_int(c, 2);
+    static const Ch blank[] = {' ', 0};
+    if (length <= 0) {
+        ret_str(c, filler, 0);
+        return;
+    }
+    if (!*filler)
+        filler = blank;
+    const Ch* fe = filler + text_len(filler);
+    Glyphs<Ch> g(c->ctx);
+    Fixer<Ch> fx{g, false, 0};
+    fx.fill(filler, fe, (size_t)length);
+    uint32_t off;
+    Ch* out = new_result<Ch>(c, fx.units, &off);
+    if (!out)
+        return;
+    fx.out = out;
+    fx.units = 0;
+    fx.fill(filler, fe, (size_t)length);
+    give_result<Ch>(c, off);
+}
+
+// StrInsert and StrOverlay exist only in the UTF-16 form.
+template <bool Overlay>
+void str_insert(CallDesc* c)
+{
+    if (!platform.nt) {
+        c->ctx->error = MSG_NOT_SUPPORTED_ON_WINDOWS;
+        return;
+    }
+    const wchar_t* base = arg_wtext(c, 1);
+    const wchar_t* add = arg_wtext(c, 2);
+    const wchar_t* fill = arg_given(c, 3) ? arg_wtext(c, 3) : L"";
+    if (!*fill)
+        fill = L" ";
+    size_t nb = text_len(base), na = text_len(add), nf = text_len(fill);
+    int64_t start = arg_given(c, 4) ? arg_int(c, 4) : -1;
+    int64_t length = arg_given(c, 5) ? arg_int(c, 5) : (int64_t)na;
+    if (start == -1)
+        start = (int64_t)nb + 1;
+    if (start <= 0) {
+        c->ctx->error = MSG_BAD_START;
+        return;
+    }
+    if (length < 0) {
+        c->ctx->error = MSG_BAD_LENGTH;
+        return;
+    }
+    Glyphs<wchar_t> g(c->ctx);
+    Fixer<wchar_t> fx{g, false, 0};
+    const size_t head = (size_t)start - 1, len = (size_t)length;
+    auto build = [&] {
+        size_t got = fx.take(base, base + nb, 0, head);
+        if (got < head)
+            fx.fill(fill, fill + nf, head - got);
+        got = fx.take(add, add + na, 0, len);
+        if (got < len)
+            fx.fill(fill, fill + nf, len - got);
+        size_t from = Overlay ? head + len : head;
+        if (from < nb)
+            fx.put(base + from, nb - from);
+    };
+    build();
+    uint32_t off;
+    wchar_t* out = new_result<wchar_t>(c, fx.units, &off);
+    if (!out)
+        return;
+    fx.out = out;
+    fx.units = 0;
+    build();
+    give_result<wchar_t>(c, off);
+}
+
+// --- StrIndex, StrIndexNc
+
+template <typename Ch, bool NoCase>
+void str_index(CallDesc* c)
+{
+    const Ch* s = arg_str<Ch>(c, 1);
+    const Ch* sub = arg_str<Ch>(c, 2);
+    bool back = arg_int(c, 4) != 0;
+    size_t units = text_len(s), subunits = text_len(sub);
+    Glyphs<Ch> g(c->ctx);
+    CharIndex<Ch> idx(c, g, s, units);
+    if (!idx.ok())
+        return;
+    int64_t start = search_start(arg_int(c, 3), idx.chars(), back);
+    if (start == 0 || subunits == 0) {
+        ret_int(c, (int32_t)start);
+        return;
+    }
+    Scratch fs, fsub;
+    if (NoCase) {
+        fs.reset((uint64_t)(units + 1) * sizeof(Ch));
+        fsub.reset((uint64_t)(subunits + 1) * sizeof(Ch));
+        s = folded_copy(c, fs, s, units);
+        sub = s ? folded_copy(c, fsub, sub, subunits) : nullptr;
+        if (!sub)
+            return;
+    }
+    const int64_t subchars = (int64_t)count_chars(g, sub, sub + subunits);
+    auto match_at = [&](int64_t p) {  // p: 1-based character
+        size_t at = idx.units_before(p - 1);
+        return at + subunits <= units && memcmp(s + at, sub, subunits * sizeof(Ch)) == 0;
+    };
+    const int64_t n = idx.chars();
+    if (!back) {
+        for (int64_t p = start; p + subchars - 1 <= n; ++p)
+            if (match_at(p)) {
+                ret_int(c, (int32_t)p);
+                return;
+            }
+    } else {
+        for (int64_t p = start - subchars + 1; p >= 1; --p)
+            if (match_at(p)) {
+                ret_int(c, (int32_t)p);
+                return;
+            }
+    }
+    ret_int(c, 0);
+}
+
+// --- StrScan
+
+template <typename Ch>
+void str_scan(CallDesc* c)
+{
+    const Ch* s = arg_str<Ch>(c, 1);
+    const Ch* set = arg_str<Ch>(c, 2);
+    bool back = arg_int(c, 4) != 0;
+    size_t units = text_len(s), setunits = text_len(set);
+    Glyphs<Ch> g(c->ctx);
+    CharIndex<Ch> idx(c, g, s, units);
+    if (!idx.ok())
+        return;
+    int64_t start = search_start(arg_int(c, 3), idx.chars(), back);
+    if (start == 0 || setunits == 0) {
+        ret_int(c, (int32_t)start);
+        return;
+    }
+    const Ch* set_end = set + setunits;
+    auto in_set = [&](int64_t p) {
+        const Ch* ch = idx.at(p - 1);
+        size_t w = idx.units_before(p) - idx.units_before(p - 1);
+        for (const Ch* q = set; q < set_end;) {
+            size_t wq = g.width(q, set_end);
+            if (wq == w && memcmp(q, ch, w * sizeof(Ch)) == 0)
+                return true;
+            q += wq;
+        }
+        return false;
+    };
+    const int64_t n = idx.chars();
+    for (int64_t p = start; back ? p >= 1 : p <= n; p += back ? -1 : 1)
+        if (in_set(p)) {
+            ret_int(c, (int32_t)p);
+            return;
+        }
+    ret_int(c, 0);
+}
+
+// --- StrCnt: positions are units (bytes in the multibyte form)
+
+template <typename Ch>
+void str_cnt(CallDesc* c)
+{
+    const Ch* s = arg_str<Ch>(c, 1);
+    const Ch* sub = arg_str<Ch>(c, 2);
+    int64_t start = arg_int(c, 3), end = arg_int(c, 4);
+    bool match_case = arg_int(c, 5) & 1;
+    int64_t n = (int64_t)text_len(s), m = (int64_t)text_len(sub);
+    if (n == 0 || m == 0) {
+        ret_int(c, 0);
+        return;
+    }
+    auto pos = [n](int64_t v) { return v == 0 ? 1 : v == -1 ? n : v; };
+    start = pos(start);
+    end = pos(end);
+    if (start < 1 || start > n) {
+        c->ctx->error = MSG_STRCNT_BAD_START;
+        return;
+    }
+    if (end < 1 || end > n) {
+        c->ctx->error = MSG_STRCNT_BAD_END;
+        return;
+    }
+    Scratch fs, fsub;
+    if (!match_case) {
+        fs.reset((uint64_t)(n + 1) * sizeof(Ch));
+        fsub.reset((uint64_t)(m + 1) * sizeof(Ch));
+        s = folded_copy(c, fs, s, (size_t)n);
+        sub = s ? folded_copy(c, fsub, sub, (size_t)m) : nullptr;
+        if (!sub)
+            return;
+    }
+    int64_t lo = start < end ? start : end, hi = start < end ? end : start;
+    int32_t count = 0;
+    for (int64_t p = lo; p <= hi && p - 1 + m <= n;) {
+        if (memcmp(s + p - 1, sub, (size_t)m * sizeof(Ch)) == 0) {
+            ++count;
+            p += m;
+        } else {
+            ++p;
+        }
+    }
+    ret_int(c, count);
+}
+
+// --- StrReplace: counted first, then built in one allocation
+
+template <typename Ch>
+void str_replace(CallDesc* c)
+{
+    const Ch* s = arg_str<Ch>(c, 1);
+    const Ch* old = arg_str<Ch>(c, 2);
+    const Ch* rep = arg_str<Ch>(c, 3);
+    size_t n = text_len(s), no = text_len(old), nr = text_len(rep);
+    if (n == 0 || no == 0) {
+        ret_str(c, s, n);
+        return;
+    }
+    Glyphs<Ch> g(c->ctx);
+    const Ch* end = s + n;
+    auto scan = [&](auto&& on_match) {
+        for (const Ch* p = s; p < end;) {
+            if ((size_t)(end - p) >= no && memcmp(p, old, no * sizeof(Ch)) == 0) {
+                on_match(p);
+                p += no;
+            } else {
+                p += g.width(p, end);
+            }
+        }
+    };
+    uint64_t hits = 0;
+    scan([&](const Ch*) { ++hits; });
+    uint32_t off;
+    Ch* out = new_result<Ch>(c, n + hits * nr - hits * no, &off);
+    if (!out)
+        return;
+    const Ch* copied = s;
+    scan([&](const Ch* p) {
+        memcpy(out, copied, (p - copied) * sizeof(Ch));
+        out += p - copied;
+        memcpy(out, rep, nr * sizeof(Ch));
+        out += nr;
+        copied = p + no;
+    });
+    memcpy(out, copied, (end - copied) * sizeof(Ch));
+    give_result<Ch>(c, off);
+}
+
+// --- StrClean
+
+template <typename Ch>
+void str_clean(CallDesc* c)
+{
+    const Ch* s = arg_str<Ch>(c, 1);
+    const Ch* list = arg_str<Ch>(c, 2);
+    const Ch* rep = arg_str<Ch>(c, 3);
+    int32_t match_case = arg_int(c, 4), mode = arg_int(c, 5);
+    if (match_case != 0 && match_case != 1) {
+        c->ctx->error = MSG_STRCLEAN_BAD_MATCHCASE;
+        return;
+    }
+    if (mode != 1 && mode != 2) {
+        c->ctx->error = MSG_STRCLEAN_BAD_MODE;
+        return;
+    }
+    size_t n = text_len(s), nl = text_len(list), nr = text_len(rep);
+    Scratch fs, fl;
+    const Ch* key = s;  // what is compared: the text or its folded copy
+    if (!match_case) {
+        fs.reset((uint64_t)(n + 1) * sizeof(Ch));
+        fl.reset((uint64_t)(nl + 1) * sizeof(Ch));
+        key = folded_copy(c, fs, s, n);
+        list = key ? folded_copy(c, fl, list, nl) : nullptr;
+        if (!list)
+            return;
+    }
+    Glyphs<Ch> g(c->ctx);
+    const Ch* list_end = list + nl;
+    auto listed = [&](const Ch* ch, size_t w) {
+        for (const Ch* q = list; q < list_end;) {
+            size_t wq = g.width(q, list_end);
+            if (wq == w && memcmp(q, ch, w * sizeof(Ch)) == 0)
+                return true;
+            q += wq;
+        }
+        return false;
+    };
+    const bool replace_listed = mode == 1;
+    auto walk = [&](Ch* out) {
+        size_t units = 0;
+        for (size_t i = 0; i < n;) {
+            size_t w = g.width(s + i, s + n);
+            bool hit = listed(key + i, w) == replace_listed;
+            const Ch* from = hit ? rep : s + i;
+            size_t len = hit ? nr : w;
+            if (out)
+                memcpy(out + units, from, len * sizeof(Ch));
+            units += len;
+            i += w;
+        }
+        return units;
+    };
+    uint32_t off;
+    Ch* out = new_result<Ch>(c, walk(nullptr), &off);
+    if (!out)
+        return;
+    walk(out);
+    give_result<Ch>(c, off);
+}
+
+// --- StrIndexWild, StrLenWild, StrSubWild
+
+template <typename Ch>
+struct WildCall {
+    const Ch* s;        // the original text
+    const Ch* key;      // its folded copy
+    const Ch* pat;      // the folded pattern
+    size_t n, np;
+};
+
+// Folds the text and pattern of a wildcard call; false on failure (error set).
+template <typename Ch>
+bool wild_prepare(CallDesc* c, Scratch& fs, Scratch& fp, WildCall<Ch>* w)
+{
+    w->s = arg_str<Ch>(c, 1);
+    const Ch* p = arg_str<Ch>(c, 2);
+    w->n = text_len(w->s);
+    w->np = text_len(p);
+    fs.reset((uint64_t)(w->n + 1) * sizeof(Ch));
+    fp.reset((uint64_t)(w->np + 1) * sizeof(Ch));
+    w->key = folded_copy(c, fs, w->s, w->n);
+    w->pat = w->key ? folded_copy(c, fp, p, w->np) : nullptr;
+    return w->pat != nullptr;
+}
+
+template <typename Ch>
+void str_index_wild(CallDesc* c)
+{
+    int64_t start = arg_int(c, 3);
+    if (start == 0)
+        start = 1;
+    const Ch* pattern = arg_str<Ch>(c, 2);
+    if (!*pattern) {
+        ret_int(c, (int32_t)start);
+        return;
+    }
+    if (!*arg_str<Ch>(c, 1) || start < 0) {
+        ret_int(c, 0);
+        return;
+    }
+    Scratch fs, fp;
+    WildCall<Ch> w;
+    if (!wild_prepare(c, fs, fp, &w))
+        return;
+    Glyphs<Ch> g(c->ctx);
+    const Ch* end = w.key + w.n;
+    const Ch* pend = w.pat + w.np;
+    const size_t fixed = wild_fixed_chars(g, w.pat, pend);
+    size_t left = count_chars(g, w.key, end);
+    const Ch* t = w.key;
+    for (int64_t p = 1; p < start && t < end; ++p, --left)
+        t += g.width(t, end);
+    for (int64_t p = start; t < end && left >= fixed && left > 0; ++p, --left) {
+        if (wild_match(g, t, end, w.pat, pend)) {
+            ret_int(c, (int32_t)p);
+            return;
+        }
+        t += g.width(t, end);
+    }
+    ret_int(c, 0);
+}
+
+// StrLenWild (length in characters) and StrSubWild (the text) of the
+// wildcard match that begins at `start`.
+template <typename Ch, bool Text>
+void str_wild_at(CallDesc* c)
+{
+    int64_t start = arg_int(c, 3);
+    if (start == 0)
+        start = 1;
+    const Ch* s = arg_str<Ch>(c, 1);
+    auto nothing = [&] {
+        if (Text)
+            ret_str(c, s, 0);
+        else
+            ret_int(c, 0);
+    };
+    if (!*s || !*arg_str<Ch>(c, 2) || start < 0) {
+        nothing();
+        return;
+    }
+    Scratch fs, fp;
+    WildCall<Ch> w;
+    if (!wild_prepare(c, fs, fp, &w))
+        return;
+    Glyphs<Ch> g(c->ctx);
+    const Ch* end = w.key + w.n;
+    const Ch* t = skip_chars(g, w.key, end, (size_t)(start - 1));
+    if (t >= end) {
+        nothing();
+        return;
+    }
+    size_t units = wild_match(g, t, end, w.pat, w.pat + w.np);
+    if (Text)
+        ret_str(c, w.s + (t - w.key), units);
+    else
+        ret_int(c, (int32_t)count_chars(g, t, t + units));
+}
+
+// --- StrTypeInfo
+
+inline BOOL char_types(const char* s, int n, WORD* out)
+{
+    return GetStringTypeExA(LOCALE_SYSTEM_DEFAULT, CT_CTYPE1, s, n, out);
+}
+inline BOOL char_types(const wchar_t* s, int n, WORD* out)
+{
+    return GetStringTypeW(CT_CTYPE1, s, n, out);
+}
+
+template <typename Ch>
+void str_type_bits(CallDesc* c, const Ch* s, bool any)
+{
+    int n = (int)text_len(s);
+    uint32_t bits = 0;
+    if (n) {
+        Scratch buf((uint64_t)n * sizeof(WORD));
+        if (!buf) {
+            c->ctx->error = MSG_NO_MEMORY;
+            return;
+        }
+        WORD* types = buf.as<WORD>();
+        if (!char_types(s, n, types)) {
+            c->ctx->error = MSG_FUNCTION_FAILED;
+            return;
+        }
+        bits = any ? 0 : 0xFFFF;
+        for (int i = 0; i < n; ++i)
+            bits = any ? bits | types[i] : bits & types[i];
+    }
+    char num[INT_TEXT_SIZE];
+    ret_text(c, num, int_to_text((int32_t)bits, num));
+}
+
+// The number given as text (optional blanks, one sign, digits, nothing else).
+template <typename Ch>
+bool read_number(const Ch* s, int32_t* out)
+{
+    while (*s == ' ')
+        ++s;
+    bool neg = *s == '-';
+    if (*s == '-' || *s == '+')
+        ++s;
+    if (*s < '0' || *s > '9')
+        return false;
+    uint32_t v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        v = v * 10 + (*s - '0');
+    if (*s)
+        return false;
+    *out = neg ? -(int32_t)v : (int32_t)v;
+    return true;
+}
+
+template <typename Ch>
+void str_type_names(CallDesc* c, const Ch* s)
+{
+    static const char* const names[] = {"Upper ", "Lower ", "Digit ", "Space ", "Punct ",
+                                        "Cntrl ", "Blank ", "HexDg ", "Alpha "};
+    int32_t bits;
+    if (!read_number(s, &bits)) {
+        c->ctx->error = MSG_BAD_VALUE;
+        return;
+    }
+    char text[sizeof names / sizeof names[0] * 6 + 1];
+    size_t n = 0;
+    for (size_t i = 0; i < std::size(names); ++i)
+        if (bits & (1 << i)) {
+            memcpy(text + n, names[i], 6);
+            n += 6;
+        }
+    ret_text(c, text, n);
+}
+
+void str_type_info(CallDesc* c)
+{
+    const ValueRecord& v = c->args[1];
+    bool wide = (v.type & VT_KWSTR) && v.wtext;
+    int32_t mode = arg_int(c, 2);
+    if (mode == 0 || mode == 1) {
+        if (wide)
+            str_type_bits(c, arg_wtext(c, 1), mode == 1);
+        else
+            str_type_bits(c, arg_text(c, 1), mode == 1);
+    } else if (mode == -1) {
+        if (wide)
+            str_type_names(c, arg_wtext(c, 1));
+        else
+            str_type_names(c, arg_text(c, 1));
+    } else {
+        c->ctx->error = MSG_BAD_REQUEST;
+    }
+}
+
+template <FixSide Side, bool Bytes>
+constexpr BuiltinFn fix_fn = twin<str_fix<char, Side, Bytes>, str_fix<wchar_t, Side, Bytes>>;
+
+const BuiltinEntry string_entries[] = {
+    {"strbytecount", str_byte_count},
+    {"strcharcount", twin<str_len<char>, str_len<wchar_t>>},
+    {"strclean", twin<str_clean<char>, str_clean<wchar_t>>},
+    {"strcmp", twin<str_cmp<char, false>, str_cmp<wchar_t, false>>},
+    {"strcnt", twin<str_cnt<char>, str_cnt<wchar_t>>},
+    {"strfill", twin<str_fill<char>, str_fill<wchar_t>>},
+    {"strfix", fix_fn<FixRight, false>},
+    {"strfixbytes", fix_fn<FixRight, true>},
+    {"strfixbytesl", fix_fn<FixLeft, true>},
+    {"strfixchars", fix_fn<FixRight, false>},
+    {"strfixcharsl", fix_fn<FixLeft, false>},
+    {"strfixleft", fix_fn<FixLeft, false>},
+    {"stricmp", twin<str_cmp<char, true>, str_cmp<wchar_t, true>>},
+    {"strindex", twin<str_index<char, false>, str_index<wchar_t, false>>},
+    {"strindexnc", twin<str_index<char, true>, str_index<wchar_t, true>>},
+    {"strindexwild", twin<str_index_wild<char>, str_index_wild<wchar_t>>},
+    {"strinsert", str_insert<false>},
+    {"strlen", twin<str_len<char>, str_len<wchar_t>>},
+    {"strlenwild", twin<str_wild_at<char, false>, str_wild_at<wchar_t, false>>},
+    {"strlower", twin<str_case<char, LCMAP_LOWERCASE>, str_case<wchar_t, LCMAP_LOWERCASE>>},
+    {"stroverlay", str_insert<true>},
+    {"strreplace", twin<str_replace<char>, str_replace<wchar_t>>},
+    {"strscan", twin<str_scan<char>, str_scan<wchar_t>>},
+    {"strsub", twin<str_sub<char>, str_sub<wchar_t>>},
+    {"strsubwild", twin<str_wild_at<char, true>, str_wild_at<wchar_t, true>>},
+    {"strtrim", twin<str_trim<char>, str_trim<wchar_t>>},
+    {"strtypeinfo", str_type_info},
+    {"strupper", twin<str_case<char, LCMAP_UPPERCASE>, str_case<wchar_t, LCMAP_UPPERCASE>>},
+};
+
+}  // namespace
+
+extern const BuiltinFamily family_strings = {"strings", string_entries, std::size(string_entries)};
