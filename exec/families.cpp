@@ -7,11 +7,13 @@
 extern const BuiltinFamily family_strings;
 extern const BuiltinFamily family_items;
 extern const BuiltinFamily family_chars;
+extern const BuiltinFamily family_flow;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
     &family_items,
     &family_chars,
+    &family_flow,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 
