@@ -133,6 +133,14 @@ struct EngineContext {
     const char* tok_start;   // where the current token began in the statement
     const char* tok_end;     // and where it ended: putback goes back to tok_start
 
+    // --- evaluator (extra)
+    char supplement[256];    // second line of the pending error's report
+    int32_t assign_level;    // frame level of the assignment in progress
+    int32_t assign_slot;     // and its slot; 0 = none (slot 0 is reserved)
+    int32_t assign_allowed;  // ProcessSubExpression's allowAssignment word
+    int32_t eval_depth;      // nested ProcessSubExpression / unary calls
+    uintptr_t stack_floor;   // lowest stack address the evaluator may reach
+
     // --- runner (extra)
     // One open structure, GoSub return or call (the structure stack).
     struct StructEntry {

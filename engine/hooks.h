@@ -25,3 +25,20 @@ uint32_t com_value_to_text(EngineContext* ctx, const VARIANT* value);
 // Whether the innermost Call level suppresses the report of an uninitialised
 // variable (the settings-file record and the extra error text).
 bool vars_report_suppressed(EngineContext* ctx);
+
+// COM values as the evaluator and the dispatcher need them. The defaults
+// convert with the system's variant rules; indexing, property access and
+// member calls answer 3472 until the object layer exists.
+// Integer or float of a variant: 1, or 0 when it does not convert.
+int com_value_to_int(EngineContext* ctx, const VARIANT* value, int32_t* out);
+int com_value_to_float(EngineContext* ctx, const VARIANT* value, double* out);
+// Heap offset of the value's UTF-16 text (the caller frees it), or 0.
+uint32_t com_value_to_wtext(EngineContext* ctx, const VARIANT* value);
+// Gives a value that is no variant a variant form (VT_KCOM added): 1, or 0.
+int com_make_variant(EngineContext* ctx, ValueRecord* value);
+// Reads `object[...]` (current token the `[`) into result, or assigns
+// `value` to it; the object member call (`obj.name(...)`) of the dispatcher.
+void com_read_element(EngineContext* ctx, const ValueRecord* object, ValueRecord* result);
+void com_assign_element(EngineContext* ctx, const ValueRecord* object, const ValueRecord* value);
+// Type name of a variant for ObjectTypeGet ("" when not known).
+const char* com_type_name(EngineContext* ctx, const VARIANT* value);

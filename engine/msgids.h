@@ -575,6 +575,7 @@ enum : int {
     MSG_HINT_NO_POINTER_VARIABLE = 9510,  // "Unable to create pointer variable"
     MSG_HINT_VARIABLE_NOT_FOUND = 9511,   // "Variable not found"
     MSG_HINT_NOT_GLOBAL = 9512,           // "Not a global variable"
+    MSG_ARG_NOT_CONVERTED = 9520,         // "Argument number %d could not be converted"
     MSG_USER_CANCEL = 9999,               // "User requested Cancel"
 };
 

@@ -85,3 +85,9 @@ inline int32_t arg_int(const CallDesc* c, int i) { return c->args[i].integer; }
 inline double arg_float(const CallDesc* c, int i) { return c->args[i].real; }
 const char* arg_text(const CallDesc* c, int i);      // "" when absent
 const wchar_t* arg_wtext(const CallDesc* c, int i);  // L"" when absent
+
+// The answer routine of the extender contract (also for the host entry):
+// stores the answer into services->result; answers `status`, or -4 when
+// the answer can't be stored.
+extern "C" int32_t WINAPI DudizAnswer(int32_t status, uint32_t magic, ExtenderServices* services,
+                                      ExtValue* answer);

@@ -8,12 +8,18 @@ extern const BuiltinFamily family_strings;
 extern const BuiltinFamily family_items;
 extern const BuiltinFamily family_chars;
 extern const BuiltinFamily family_flow;
+extern const BuiltinFamily family_core;
+extern const BuiltinFamily family_math;
+extern const BuiltinFamily family_arrays;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
     &family_items,
     &family_chars,
     &family_flow,
+    &family_core,
+    &family_math,
+    &family_arrays,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 
