@@ -238,7 +238,7 @@ struct Fixer {
     bool bytes;
     UINT cp;
     Ch* out = nullptr;
-    size_t units = 0;
+    uint64_t units = 0;  // sized before anything is allocated: may exceed 32 bits
 
     size_t weight(const Ch* p, size_t w) const
     {
@@ -300,21 +300,15 @@ struct Fixer {
     // Emits `room` weight of the pad repeated from its beginning.
     void fill(const Ch* pad, const Ch* pe, size_t room)
     {
-        size_t whole = total(pad, pe);
-        if (!out && !bytes && whole == (size_t)(pe - pad)) {
-            // Sizing plain characters of single units needs no walk.
-            units += room;
-            return;
-        }
-        for (size_t done = 0; done < room;) {
-            size_t n = room - done >= whole ? whole : room - done;
-            if (n == whole && (whole == (size_t)(pe - pad))) {
+        const size_t whole = total(pad, pe);
+        const size_t reps = room / whole, rest = room % whole;
+        if (out)
+            for (size_t i = 0; i < reps; ++i)
                 put(pad, pe - pad);
-                done += n;
-            } else {
-                done += take(pad, pe, 0, n);
-            }
-        }
+        else
+            units += (uint64_t)reps * (uint64_t)(pe - pad);
+        if (rest)
+            take(pad, pe, 0, rest);
     }
 };
 

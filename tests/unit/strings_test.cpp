@@ -125,6 +125,10 @@ TEST_F(StrFunctions, FixAndFillPadOrCut)
         {"strfill", {S(""), I(3)}, T("   ")},
         {"strfill", {S("xyz"), I(0)}, T("")},
         {"strfill", {S("xyz"), I(-4)}, T("")},
+        // Far beyond the string heap: refused, not wrapped around.
+        {"strfill", {S("ab"), I(2000000000)}, E(MSG_OUT_OF_STRING_MEMORY)},
+        {"strfix", {S("ab"), S("-"), I(2147483647)}, E(MSG_OUT_OF_STRING_MEMORY)},
+        {"strfixbytesl", {S("ab"), S("-"), I(2147483647)}, E(MSG_OUT_OF_STRING_MEMORY)},
     });
 }
 
