@@ -389,6 +389,7 @@ TEST_F(EvalTest, FailingExpressionsLeaveNoStringsBehind)
     ASSERT_EQ(assign("s = 'some text'"), 0);
     ASSERT_EQ(assign("a = ArrDimension(2)"), 0);
     ASSERT_EQ(assign("a[0] = 'element'"), 0);
+    val_clear(ctx, &r);
     const uint32_t start = heap_free_total(ctx);
     const char* failing[] = {
         "s : 'x' : (1 / 0)",      "'abc' : s + 1",          "s : a",
