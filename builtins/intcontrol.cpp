@@ -2,7 +2,9 @@
 // A setting answers its previous value; a new value of -1 (for the switches,
 // any negative value) only queries. docs/intcontrol.md lists the numbers.
 #include "intcontrol.h"
+#include "datetime.h"
 #include "errors.h"
+#include "fileio.h"
 #include "heap.h"
 #include "msgids.h"
 #include <cstdlib>
@@ -81,6 +83,13 @@ void execute_mode(CallDesc* c)
     ret_int(c, setting(&c->ctx->execute_mode, m > 2 ? 2 : m, 0));
 }
 
+// 140 to 143: the file settings (docs/fileio.md); 144: four-digit years.
+void file_read_share(CallDesc* c) { ret_int(c, fileio_set_read_share(c->ctx, int_arg(c, 2, -1))); }
+void file_write_share(CallDesc* c) { ret_int(c, fileio_set_write_share(c->ctx, int_arg(c, 2, -1))); }
+void file_buffer(CallDesc* c) { ret_int(c, fileio_set_buffer_size(c->ctx, int_arg(c, 2, -1))); }
+void file_terminator(CallDesc* c) { ret_int(c, fileio_set_terminator(c->ctx, int_arg(c, 2, -1))); }
+void four_digit_year(CallDesc* c) { ret_int(c, time_set_four_digit_year(c->ctx, int_arg(c, 2, -1))); }
+
 struct Request {
     int32_t number;
     void (*fn)(CallDesc*);
@@ -96,6 +105,11 @@ constexpr Request requests[] = {
     {72, cancel_handler},
     {73, error_handler},
     {87, execute_mode},
+    {140, file_read_share},
+    {141, file_write_share},
+    {142, file_buffer},
+    {143, file_terminator},
+    {144, four_digit_year},
 };
 
 }  // namespace

@@ -36,6 +36,7 @@ enum : int {
     MSG_TRACEBACK_TITLE = 248,            // "Traceback"
     MSG_POPUP_MENU = 730,                 // " popup menu"
     MSG_MENU_ITEM = 731,                  // " menu item"
+    MSG_DAY_ABBREVIATIONS = 760,          // "SunMonTueWedThuFriSat"
     MSG_DLLCALL_BAD_PARAM_LIST = 801,     // "NT DLLCall: Bad Parameter List"
     MSG_OLD_SP = 802,                     // "Old SP"
     MSG_NEW_SP = 803,                     // "New SP"

@@ -11,6 +11,8 @@ extern const BuiltinFamily family_flow;
 extern const BuiltinFamily family_core;
 extern const BuiltinFamily family_math;
 extern const BuiltinFamily family_arrays;
+extern const BuiltinFamily family_time;
+extern const BuiltinFamily family_fileio;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -20,6 +22,8 @@ const BuiltinFamily* const builtin_families[] = {
     &family_core,
     &family_math,
     &family_arrays,
+    &family_time,
+    &family_fileio,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

@@ -1,5 +1,6 @@
 // The host's entry points: DoDaDllInit (handshake, context set-up and
 // release) and ProcessDaBatBuffer (prepare and run one script).
+#include "fileio.h"
 #include "heap.h"
 #include "host/engine_module.h"
 #include "host/lock.h"
@@ -142,11 +143,7 @@ int32_t release_context(HGLOBAL handle, ExtEntryProc entry)
                 vars_release(ctx, &ctx->vars.slots[i], i, REC_SLOT);
         vars_unlock(ctx);
     }
-    for (auto& f : ctx->files) {
-        if (f && f != INVALID_HANDLE_VALUE)
-            CloseHandle(f);
-        f = nullptr;
-    }
+    fileio_close_all(ctx);
     udf_release_all(ctx);
     if (ctx->aux_block) {
         GlobalFree(ctx->aux_block);
