@@ -247,8 +247,11 @@ void pass_stop(EngineContext* ctx, int r, int reported)
 {
     if (r != RUN_STOP)
         return;
-    if (ctx->error != MSG_EXIT && ctx->error != MSG_USER_CANCEL)
-        ctx->error = reported;
+    if (ctx->error == MSG_EXIT || ctx->error == MSG_USER_CANCEL)
+        return;
+    if (ctx->error && ctx->error < 9000)
+        ctx->ext_error = ctx->error;  // LastError answers the code behind
+    ctx->error = reported;
 }
 
 bool bind_argument(EngineContext* ctx, const char* name, const ValueRecord* value)

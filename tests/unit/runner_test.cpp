@@ -1,0 +1,112 @@
+// White-box tests of the statement runner: what a failing run leaves behind.
+#include "fixture.h"
+#include "host/prepare.h"
+#include "errors.h"
+#include "runner.h"
+#include "udf.h"
+#include <cstring>
+
+namespace {
+
+// Prepares `text` as ProcessDaBatBuffer does and runs it; answers the
+// runner's result.
+int run_script(EngineContext* ctx, const char* text)
+{
+    size_t len = strlen(text);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, len + 1);
+    char* p = static_cast<char*>(GlobalLock(block));
+    memcpy(p, text, len);
+    prep_line_ends(p);
+    GlobalUnlock(block);
+    int n = prep_expand(ctx, block, ctx->script_name, nullptr, nullptr, 0);
+    p = static_cast<char*>(GlobalLock(block));
+    prep_scramble(p, (size_t)n + 1);
+    GlobalUnlock(block);
+    ValueRecord result;
+    vars_init_record(ctx, &result, REC_VALUE, 0);
+    int r = run_buffer(ctx, &result, block);
+    vars_release(ctx, &result, 0, REC_VALUE);
+    GlobalFree(block);
+    return r;
+}
+
+int frames_in_use(EngineContext* ctx)
+{
+    int n = 0;
+    for (int level = 1; level <= MAX_FRAME_LEVEL; ++level)
+        n += ctx->frames[level].handle != nullptr;
+    return n;
+}
+
+class RunnerTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        prep_init_scramble();
+        strcpy(ctx->script_name, "C:\\test.kor");
+        ctx->include_mode = 3;
+        ctx->error_mode = 1;
+        ctx->quiet = 1;  // reports go to the (unset) log: nothing is shown
+    }
+    void TearDown() override { udf_release_all(ctx); }
+};
+
+// The error arises inside a function, inside a While and an If, called from
+// a For loop: the stop must unwind every entry, frame and string.
+constexpr char failing[] =
+    "#DefineFunction f(a)\n"
+    "  s = a : \"xyz\"\n"
+    "  While 1\n"
+    "    If 1\n"
+    "      x = s : (1 / 0)\n"
+    "    EndIf\n"
+    "  EndWhile\n"
+    "#EndFunction\n"
+    "t = \"abc\"\n"
+    "For i = 1 To 3\n"
+    "  y = f(t)\n"
+    "Next\n";
+
+TEST_F(RunnerTest, FailingRunTwiceLeavesNothingBehind)
+{
+    EXPECT_EQ(run_script(ctx, failing), RUN_STOP);
+    EXPECT_EQ(ctx->run_stopped, 1);
+    EXPECT_EQ(err_last(ctx), 3062);  // reported inside f, passed up as 9015
+    uint32_t free_after_first = heap_free_total(ctx);
+    uint16_t used_after_first = ctx->vars.used;
+
+    EXPECT_EQ(run_script(ctx, failing), RUN_STOP);
+    EXPECT_EQ(ctx->run_stopped, 1);
+    EXPECT_EQ(heap_free_total(ctx), free_after_first);
+    EXPECT_EQ(ctx->vars.used, used_after_first);
+    EXPECT_EQ(ctx->struct_count, 0);
+    EXPECT_EQ(ctx->in_loop, 0);
+    EXPECT_EQ(ctx->vars.level, 0);
+    EXPECT_EQ(frames_in_use(ctx), 0);
+    EXPECT_EQ(ctx->udf_running, -1);
+    EXPECT_EQ(ctx->udf_count, 1);  // the definition stays, once
+}
+
+TEST_F(RunnerTest, CleanRunAfterFailingRunStartsClean)
+{
+    EXPECT_EQ(run_script(ctx, "While 1\nFor i = 1 To 2\nIf 1\nx = 1 / 0\n"), RUN_STOP);
+    EXPECT_EQ(ctx->struct_count, 0);
+    EXPECT_EQ(run_script(ctx, "n = 0\nWhile n < 3\nn = n + 1\nEndWhile\n"), RUN_ON);
+    EXPECT_EQ(ctx->run_stopped, 0);
+    EXPECT_EQ(ctx->struct_count, 0);
+    uint16_t slot = vars_search(ctx, "n");
+    ASSERT_NE(slot, VAR_NONE);
+    EXPECT_EQ(ctx->vars.slots[slot].integer, 3);
+}
+
+// GoTo rewrites its keyword as a compiled jump in the scrambled buffer: the
+// second pass through the line must land on the same label.
+TEST_F(RunnerTest, CompiledJumpLandsOnTheLabel)
+{
+    EXPECT_EQ(run_script(ctx, "n = 0\n:top\nn = n + 1\nIf n < 5 Then GoTo top\n"), RUN_ON);
+    uint16_t slot = vars_search(ctx, "n");
+    ASSERT_NE(slot, VAR_NONE);
+    EXPECT_EQ(ctx->vars.slots[slot].integer, 5);
+}
+
+}  // namespace
