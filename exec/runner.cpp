@@ -188,6 +188,31 @@ int64_t buffer_pos(EngineContext* ctx, const char* line, const char* p)
     return (int64_t)ctx->run_line_pos + (p - line);
 }
 
+// The position of the To word in the buffer's own text of the current line,
+// for a For line that %substitution% changed: blank, "to", blank, outside
+// quotes. -1 when there is none.
+int64_t raw_to_pos(EngineContext* ctx)
+{
+    if (ctx->in_execute || !ctx->run_text)
+        return -1;
+    auto at = [&](uint32_t i) { return prep_unscramble(ctx->run_text, i, ctx->key_byte); };
+    char quote = 0;
+    for (uint32_t i = ctx->run_line_pos; i < ctx->run_length; ++i) {
+        char c = at(i);
+        if (!c || c == '\n' || c == 0x1A)
+            break;
+        if (quote) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'' || c == '`') {
+            quote = c;
+        } else if ((c == ' ' || c == '\t') && (at(i + 1) | 0x20) == 't' &&
+                   (at(i + 2) | 0x20) == 'o' && (at(i + 3) == ' ' || at(i + 3) == '\t')) {
+            return (int64_t)i + 1;
+        }
+    }
+    return -1;
+}
+
 struct Stmt {
     EngineContext* ctx;
     ValueRecord* result;
@@ -509,6 +534,8 @@ int do_for(Stmt& st)
         return RUN_STOP;
     }
     int64_t to_pos = buffer_pos(ctx, st.line, ctx->tok_start);
+    if (to_pos < 0)
+        to_pos = raw_to_pos(ctx);
     StructEntry* e = struct_push(ctx, SK_FOR, ST_RUN);
     if (!e)
         return RUN_STOP;
