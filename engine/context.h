@@ -165,6 +165,7 @@ struct EngineContext {
     int32_t trace_event;         // what the last statement was, for the trace
     int32_t trace_truth;         // and whether its condition held
     int32_t fast_yield;
+    DWORD line_yield_tick;       // when the line loop last pumped messages
     int32_t run_level;           // nesting of line loops (0: none running)
     HGLOBAL run_block;           // the buffer being run, locked at run_text
     char* run_text;

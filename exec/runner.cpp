@@ -1070,6 +1070,14 @@ int FindLabel(EngineContext* ctx, const char* name, uint32_t* pos, int64_t patch
 
 void run_yield(EngineContext* ctx)
 {
+    // Pumping costs several round trips to the window server, far more than
+    // running a line, so the line loop pumps at most once per tick interval;
+    // the host stays as responsive and a break is noticed as promptly.
+    constexpr DWORD LINE_YIELD_MS = 10;
+    DWORD now = GetTickCount();
+    if (now - ctx->line_yield_tick < LINE_YIELD_MS && !ctx->cancel_request)
+        return;
+    ctx->line_yield_tick = now;
     if (ctx->fast_yield)
         pump_yield_nosleep(ctx);
     else

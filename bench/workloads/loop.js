@@ -1,3 +1,3 @@
 var total = 0;
-for (var i = 1; i <= 1000000; i++) total = total + i;
+for (var i = 1; i <= 1000000; i++) total = total + i % 1000;
 WScript.Echo(total);

@@ -1,3 +1,3 @@
 local total = 0
-for i = 1, 1000000 do total = total + i end
+for i = 1, 1000000 do total = total + i % 1000 end
 print(total)
