@@ -1,4 +1,6 @@
 local a, total = {}, 0
-for i = 0, 99999 do a[i] = i * 2 end
-for i = 0, 99999 do total = total + a[i] end
+for round = 1, 3 do
+   for i = 0, 99999 do a[i] = i % 1000 end
+   for i = 0, 99999 do total = total + a[i] end
+end
 print(total)

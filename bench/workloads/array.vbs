@@ -1,9 +1,11 @@
-Dim a(99999), i, total
-For i = 0 To 99999
-   a(i) = i * 2
-Next
+Dim a(99999), i, total, round
 total = 0
-For i = 0 To 99999
-   total = total + a(i)
+For round = 1 To 3
+   For i = 0 To 99999
+      a(i) = i Mod 1000
+   Next
+   For i = 0 To 99999
+      total = total + a(i)
+   Next
 Next
 WScript.Echo total

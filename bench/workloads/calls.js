@@ -1,2 +1,2 @@
 function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
-WScript.Echo(fib(20));
+WScript.Echo(fib(27));

@@ -5,4 +5,4 @@ Function fib(n)
       fib = fib(n - 1) + fib(n - 2)
    End If
 End Function
-WScript.Echo fib(20)
+WScript.Echo fib(27)

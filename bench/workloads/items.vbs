@@ -5,8 +5,10 @@ For i = 1 To 2000
 Next
 list = Left(list, Len(list) - 1)
 total = 0
-n = UBound(Split(list, vbTab)) + 1
+parts = Split(list, vbTab)
+n = UBound(parts) + 1
 For i = 1 To n
-   total = total + Len(Split(list, vbTab)(i - 1))
+   parts = Split(list, vbTab)
+   total = total + Len(parts(i - 1))
 Next
 WScript.Echo n & " " & total
