@@ -7,6 +7,7 @@
 // locale comparison, argument and result access) are overloads below, so
 // that the algorithms in strings.cpp and items.cpp exist once.
 #pragma once
+#include "text.h"
 #include "dispatch.h"
 #include "heap.h"
 #include "msgids.h"
@@ -84,15 +85,6 @@ struct Glyphs<wchar_t> {
     explicit Glyphs(const EngineContext*) {}
     size_t width(const wchar_t*, const wchar_t*) const { return 1; }
 };
-
-template <typename Ch>
-size_t text_len(const Ch* s)
-{
-    size_t n = 0;
-    while (s[n])
-        ++n;
-    return n;
-}
 
 template <typename Ch>
 size_t count_chars(const Glyphs<Ch>& g, const Ch* s, const Ch* end)

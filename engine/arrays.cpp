@@ -1,6 +1,7 @@
 // Arrays: the block, its holders, element addressing, and the array
 // functions of the language.
 #include "arrays.h"
+#include "text.h"
 #include "heap.h"
 #include "hooks.h"
 #include "msgids.h"
@@ -132,15 +133,6 @@ struct Chars<wchar_t> {
     }
 };
 
-template <typename Ch>
-size_t text_len(const Ch* s)
-{
-    size_t n = 0;
-    while (s[n])
-        ++n;
-    return n;
-}
-
 // The text of a value as Ch: the heap form itself when the value has it,
 // else a converted copy held here. Numbers are written as the language
 // writes them. Fails with 3056 for values without text (arrays, objects).
@@ -222,34 +214,6 @@ Cls class_of(const ValueCell* c)
     return Cls::None;
 }
 
-// An integer-valued text: blanks, sign characters directly before the
-// digits, at least one digit, nothing after. Its value accumulates the
-// digits after at most one sign in 32 bits (so "--5" is 0).
-template <typename Ch>
-bool int_valued(const Ch* s, int32_t* value)
-{
-    const Ch* p = s;
-    while (*p == ' ')
-        ++p;
-    const Ch* signs = p;
-    while (*p == '+' || *p == '-')
-        ++p;
-    const Ch* digits = p;
-    while (*p >= '0' && *p <= '9')
-        ++p;
-    if (p == digits || *p)
-        return false;
-    const Ch* q = signs;
-    bool negative = false;
-    if (*q == '+' || *q == '-')
-        negative = *q++ == '-';
-    uint32_t v = 0;
-    while (*q >= '0' && *q <= '9')
-        v = v * 10 + (uint32_t)(*q++ - '0');
-    *value = (int32_t)(negative ? 0u - v : v);
-    return true;
-}
-
 // Decimal comparison of integer texts of any length.
 template <typename A, typename B>
 int long_compare(const A* a, const B* b)
@@ -299,7 +263,7 @@ struct TextNumber {
 template <typename Ch>
 void read_number(EngineContext* ctx, const Ch* s, TextNumber* n)
 {
-    n->is_int = int_valued(s, &n->integer);
+    n->is_int = text_int_valued(s, &n->integer);
     n->is_long = n->is_int && text_len(s) > 9;
     int32_t saved = ctx->error;
     n->is_float = text_to_float(ctx, s, &n->real) != 0;
@@ -591,7 +555,7 @@ bool subscript_value(EngineContext* ctx, const char* begin, const char* end, int
         return false;
     memcpy(item, begin, len);
     item[len] = 0;
-    if (int_valued(item, out))
+    if (text_int_valued(item, out))
         return true;
     uint16_t slot = vars_search(ctx, item);
     if (slot == VAR_NONE)
@@ -602,7 +566,7 @@ bool subscript_value(EngineContext* ctx, const char* begin, const char* end, int
         return true;
     }
     if ((s.type & VT_KSTR) && s.text)
-        return int_valued(heap_text(ctx, s.text), out);
+        return text_int_valued(heap_text(ctx, s.text), out);
     return false;
 }
 

@@ -7,6 +7,7 @@
 // second line in ctx->supplement); records handed back on failure hold the
 // integer 0 and nothing that needs releasing.
 #pragma once
+#include "text.h"
 #include "context.h"
 
 // Keyword ids of the operators and punctuation the evaluator reads.
@@ -87,32 +88,11 @@ bool eval_math_check(EngineContext* ctx);
 // below 1e-300 or NaN becomes 0.0. Answers false with ctx->error set.
 bool eval_float_result(EngineContext* ctx, double* value);
 
-// Is the text integer-valued (blanks, sign characters directly before the
-// digits, at least one digit, nothing after)? Its value: at most one sign
-// taken, digits accumulated in 32 bits with wrap-around (so "--5" is 0).
+// Is the text integer-valued? (see text_int_valued)
 template <typename Ch>
 bool eval_int_valued(const Ch* s, int32_t* value)
 {
-    const Ch* p = s;
-    while (*p == ' ')
-        ++p;
-    const Ch* signs = p;
-    while (*p == '+' || *p == '-')
-        ++p;
-    const Ch* digits = p;
-    while (*p >= '0' && *p <= '9')
-        ++p;
-    if (p == digits || *p)
-        return false;
-    const Ch* q = signs;
-    bool negative = false;
-    if (*q == '+' || *q == '-')
-        negative = *q++ == '-';
-    uint32_t v = 0;
-    while (*q >= '0' && *q <= '9')
-        v = v * 10 + (uint32_t)(*q++ - '0');
-    *value = (int32_t)(negative ? 0u - v : v);
-    return true;
+    return text_int_valued(s, value);
 }
 
 // Adds a form to a value record (keeping what it had): multibyte text, UTF-16

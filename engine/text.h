@@ -1,0 +1,43 @@
+// Small text helpers shared by the engine and the function families, for
+// multibyte and UTF-16 text alike.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+template <typename Ch>
+size_t text_len(const Ch* s)
+{
+    size_t n = 0;
+    while (s[n])
+        ++n;
+    return n;
+}
+
+// Is the text integer-valued: blanks, sign characters directly before the
+// digits, at least one digit, nothing after (not even a blank)? Its value
+// takes at most one sign and accumulates the digits in 32 bits with
+// wrap-around, so "--5" is 0 and 4294967297 is 1.
+template <typename Ch>
+bool text_int_valued(const Ch* s, int32_t* value)
+{
+    const Ch* p = s;
+    while (*p == ' ')
+        ++p;
+    const Ch* signs = p;
+    while (*p == '+' || *p == '-')
+        ++p;
+    const Ch* digits = p;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (p == digits || *p)
+        return false;
+    const Ch* q = signs;
+    bool negative = false;
+    if (*q == '+' || *q == '-')
+        negative = *q++ == '-';
+    uint32_t v = 0;
+    while (*q >= '0' && *q <= '9')
+        v = v * 10 + (uint32_t)(*q++ - '0');
+    *value = (int32_t)(negative ? 0u - v : v);
+    return true;
+}
