@@ -5,6 +5,7 @@
 // operands: && and || do not short-circuit. Each level keeps one temporary
 // on the stack; strings are allocated only for string results.
 #include "eval.h"
+#include "errors.h"
 #include "arrays.h"
 #include "dispatch.h"
 #include "heap.h"
@@ -1431,7 +1432,8 @@ bool pointer_target(EngineContext* ctx, const char* name, Target* t)
     return fs.leave();
 }
 
-void statement(EngineContext* ctx, ValueRecord* result, int32_t allow_assign, int32_t via_pointer)
+void statement(EngineContext* ctx, ValueRecord* result, int32_t allow_assign, int32_t via_pointer,
+               void* handler_info)
 {
     const char* ident_start = ctx->tok_start;
     char name[NAME_BUF];
@@ -1510,9 +1512,16 @@ void statement(EngineContext* ctx, ValueRecord* result, int32_t allow_assign, in
     if (!next_token(ctx))
         goto done;
     level_expr(ctx, result, 1);
-    if (ctx->error)
-        goto done;
-    if (ctx->token_type != TOK_NONE) {
+    // An armed handler function may take the error over and supply the
+    // value the target receives; the code is then 9998 ("handled").
+    bool handled;  // no initialiser: the gotos above may pass it
+    handled = false;
+    if (ctx->error) {
+        if (!err_assignment_failed(ctx, handler_info, result))
+            goto done;
+        handled = true;
+        ctx->error = 0;
+    } else if (ctx->token_type != TOK_NONE) {
         fail_hint(ctx, MSG_EXTRA_AFTER_END, MSG_HINT_PAST_END);
         goto done;
     }
@@ -1523,6 +1532,8 @@ void statement(EngineContext* ctx, ValueRecord* result, int32_t allow_assign, in
         if (fs.enter(t.level) && store_slot(ctx, t.slot, result))
             fs.leave();
     }
+    if (handled && !ctx->error)
+        ctx->error = MSG_HANDLED_IN_ASSIGNMENT;
 done:
     if (t.array)
         arr_release(ctx, t.array);
@@ -1754,7 +1765,6 @@ extern "C" int32_t WINAPI ProcessSubExpression(EngineContext* ctx, ValueRecord* 
                                                int32_t allow_assign, int32_t via_pointer,
                                                void* handler_info)
 {
-    (void)handler_info;  // the error handler's location record (errors.cpp)
     eval_math_hook_install();
     val_init(result);
     Nesting guard(ctx);
@@ -1763,7 +1773,7 @@ extern "C" int32_t WINAPI ProcessSubExpression(EngineContext* ctx, ValueRecord* 
     const int32_t saved_allowed = ctx->assign_allowed;
     ctx->assign_allowed = allow_assign;
     if (via_pointer || ctx->token_type == TOK_VARIABLE)
-        statement(ctx, result, allow_assign, via_pointer);
+        statement(ctx, result, allow_assign, via_pointer, handler_info);
     else
         level_expr(ctx, result, 1);
     ctx->assign_allowed = saved_allowed;
