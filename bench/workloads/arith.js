@@ -4,4 +4,4 @@ for (var i = 1; i <= 300000; i++) {
    f = f + i / 4.0;
    if (n > 500000) n = n - 1;
 }
-WScript.Echo(n + " " + Math.floor(f / 1000));
+WScript.Echo(n + " " + Math.floor(f / 100));

@@ -4,4 +4,4 @@ for i = 1, 300000 do
    f = f + i / 4.0
    if n > 500000 then n = n - 1 end
 end
-print(n .. " " .. math.floor(f / 1000))
+print(n .. " " .. math.floor(f / 100))

@@ -8,4 +8,4 @@ For i = 1 To 300000
       n = n - 1
    End If
 Next
-WScript.Echo n & " " & Fix(f / 1000)
+WScript.Echo n & " " & Fix(f / 100)
