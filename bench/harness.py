@@ -59,6 +59,9 @@ def setup():
     env.setdefault("WINEPREFIX", os.path.join(ROOT, "build", "wineprefix"))
     # One wineserver for the whole run, so that start-up is not re-paid.
     subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL)
+    # Start Wine's services now, so that they don't hold our output pipes.
+    subprocess.run([WINE_RUN, "cmd.exe", "/c", "exit"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def main():
