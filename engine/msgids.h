@@ -592,8 +592,8 @@ enum : int {
     MSG_HANDLED_IN_ASSIGNMENT = 9998,  // no text: handled by a handler function inside an assignment
 };
 
-// Error codes that the engine raises but whose texts are not yet in the
-// string table: loading them yields an empty text until one is added.
+// Error codes whose texts are the engine's own (1517, 1518 and 1777 have
+// none yet: loading them yields an empty text).
 enum : int {
     MSG_HELP_BUTTON = 232,             // no text: caption of the error box help-page button
     MSG_MATH_DOMAIN = 1341,            // no text: floating-point domain error
