@@ -236,7 +236,7 @@ enum : int {
     MSG_BINSORT_BAD_RECORD_SIZE = 1474,   // "BinaryHash/Sort: Invalid record size"
     MSG_BINSORT_BAD_KEY_OFFSET = 1475,    // "BinaryHash/Sort: Invalid key offset"
     MSG_BINSORT_BAD_KEY_SIZE = 1476,      // "BinaryHash/Sort: Invalid key size"
-    MSG_BINSORT_KEY_PAST_RECORD = 1477,   // "BinaryHash/Sort: Specified key extends beyond end of spec..."
+    MSG_BINSORT_KEY_PAST_RECORD = 1477,   // "BinaryHash/Sort: ... key extends beyond end of record"
     MSG_BINSORT_RECORD_TOO_LARGE = 1478,  // "BinaryHash/Sort: Specified record size is larger than bin..."
     MSG_BINSORT_NO_MEMORY = 1479,         // "BinaryHash/Sort: Unable to allocate (or lock) memory"
     MSG_BINHASH_NO_KEY = 1480,            // "BinaryHash: Key value must be specified"
