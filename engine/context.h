@@ -140,6 +140,7 @@ struct EngineContext {
     int32_t assign_allowed;  // ProcessSubExpression's allowAssignment word
     int32_t eval_depth;      // nested ProcessSubExpression / unary calls
     uintptr_t stack_floor;   // lowest stack address the evaluator may reach
+    uintptr_t stack_base;    // the stack (its top) that stack_floor was measured on
 
     // --- runner (extra)
     // One open structure, GoSub return or call (the structure stack).

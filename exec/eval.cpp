@@ -129,11 +129,16 @@ struct Nesting {
     {
         char here = 0;
         uintptr_t sp = (uintptr_t)&here;
-        if (ctx->eval_depth == 0 || !ctx->stack_floor) {
+        // The floor is measured again whenever the evaluation runs on another
+        // stack (another thread or fiber); asking for it on every statement
+        // would cost a trip into the virtual memory manager each time.
+        uintptr_t base = (uintptr_t)reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackBase;
+        if (!ctx->stack_floor || (ctx->eval_depth == 0 && base != ctx->stack_base)) {
             MEMORY_BASIC_INFORMATION mbi{};
             VirtualQuery(&here, &mbi, sizeof mbi);
             // Room for the built-ins and system calls below the evaluator.
             ctx->stack_floor = (uintptr_t)mbi.AllocationBase + 192 * 1024;
+            ctx->stack_base = base;
         }
         ++ctx->eval_depth;
         ok = ctx->eval_depth <= EVAL_MAX_DEPTH && sp > ctx->stack_floor;
