@@ -46,7 +46,7 @@ template <typename R>
 void init_fields(R* r, uint32_t kind, int32_t integer)
 {
     if (!(kind & INIT_KEEP_VARIANT))
-        VariantInit(&r->variant);
+        r->variant.vt = VT_EMPTY;  // all that VariantInit does, without the call
     r->real = 0;
     r->integer = integer;
     r->type = VT_KINT;
