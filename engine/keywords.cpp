@@ -2,6 +2,7 @@
 // QuickLook index), the user-defined functions, the extender functions and
 // the host's own table.
 #include "keywords.h"
+#include "charclass.h"
 #include "vars.h"
 #include <cctype>
 #include <cstring>
@@ -63,7 +64,7 @@ bool kw_quicklook_intact()
 
 static bool is_ident_char(unsigned char c)
 {
-    return IsCharAlphaNumericA((char)c) || c == '_';
+    return cc_alnum((char)c) || c == '_';
 }
 
 // Does the record's name stand at p? In identifier position the name must

@@ -1,5 +1,6 @@
 // The line reader over a prepared buffer and the %name% substitution pass.
 #include "linereader.h"
+#include "charclass.h"
 #include "host/prepare.h"
 #include "msgids.h"
 #include "tokenizer.h"
@@ -12,7 +13,7 @@ constexpr char CTRL_Z = 0x1A;
 constexpr int SUBST_MAX = TOKEN_BUF - 1;  // characters a substituted line may hold
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_name_char(char c) { return IsCharAlphaNumericA(c) || c == '@' || c == '_'; }
+bool is_name_char(char c) { return cc_alnum(c) || c == '@' || c == '_'; }
 
 // What a %name% of no variable stands for.
 struct NamedChars {

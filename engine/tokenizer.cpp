@@ -2,6 +2,7 @@
 // the token is copied into ctx->token and keywords are found through the
 // keyword search.
 #include "tokenizer.h"
+#include "charclass.h"
 #include "keywords.h"
 #include "msgids.h"
 #include "vars.h"
@@ -15,14 +16,27 @@ constexpr int TOKEN_MAX = TOKEN_BUF - 1; // characters a token may hold
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return IsCharAlphaA(c); }
-bool is_alnum(char c) { return IsCharAlphaNumericA(c); }
+bool is_letter(char c) { return cc_alpha(c); }
+bool is_alnum(char c) { return cc_alnum(c); }
 
 const char* skip_blanks(const char* p)
 {
     while (is_blank(*p))
         ++p;
     return p;
+}
+
+// CharLowerBuffA, without the trip through the code page for plain ASCII.
+void lower_name(char* s, int len)
+{
+    for (int i = 0; i < len; ++i)
+        if ((unsigned char)s[i] >= 0x80) {
+            CharLowerBuffA(s, len);
+            return;
+        }
+    for (int i = 0; i < len; ++i)
+        if (s[i] >= 'A' && s[i] <= 'Z')
+            s[i] = (char)(s[i] + 32);
 }
 
 bool fail(EngineContext* ctx, const char* at, int code)
@@ -122,7 +136,7 @@ bool find_or_create(EngineContext* ctx, const char* key, bool address_of)
         slot = v.used++;
     }
     VarSlot& s = v.slots[slot];
-    VariantInit(&s.variant);
+    s.variant.vt = VT_EMPTY;  // VariantInit
     s.real = 0;
     s.integer = -1;
     s.type = address_of ? VT_KINT : VT_KDECL;
@@ -149,11 +163,11 @@ bool read_variable(EngineContext* ctx, const char* p)
         char name[TOK_NAME_MAX + 1];
         memcpy(name, p, len);
         name[len] = 0;
-        CharLowerBuffA(name, len);
+        lower_name(name, len);
         len = snprintf(ctx->token, TOKEN_BUF, "?%02x__%s", (unsigned)ctx->udf_number, name);
     } else {
         set_token(ctx, p, len);
-        CharLowerBuffA(ctx->token, len);
+        lower_name(ctx->token, len);
     }
 
     char key[VARKEYSIZE];

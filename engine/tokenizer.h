@@ -4,6 +4,7 @@
 // by the next call; a variable name seen for the first time gets its slot at
 // once.
 #pragma once
+#include "charclass.h"
 #include "context.h"
 
 // Longest variable name; with name mangling the "?xx__" prefix takes 5 more.
@@ -31,5 +32,5 @@ void WINAPI putback(EngineContext* ctx);
 // Is c the first byte of a double-byte character in the context's code page?
 inline bool tok_lead_byte(const EngineContext* ctx, unsigned char c)
 {
-    return c >= 0x80 && IsDBCSLeadByteEx(ctx->code_page ? ctx->code_page : CP_ACP, c);
+    return cc_lead_byte(ctx->code_page ? ctx->code_page : CP_ACP, c);
 }
