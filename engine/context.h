@@ -57,6 +57,15 @@ struct EngineContext {
     // --- variable store
     VarBinding vars;
     FrameEntry frames[FRAME_LEVELS];
+    // The block of each level's last deleted table, kept for the next table
+    // of that level (a function call per level and call): its capacity and
+    // how many slots may have been written.
+    struct SpareTable {
+        HGLOBAL handle;
+        uint16_t capacity;
+        uint16_t dirty;
+    };
+    SpareTable spare_tables[FRAME_LEVELS];
     uint32_t instance_serial;
     int16_t decimals;        // float formatting, -1 = default
 

@@ -460,13 +460,38 @@ void vars_copy(EngineContext* ctx, const void* source, void* dest, uint32_t iden
     });
 }
 
+// The level's spare block made zero-filled again, when it has the capacity
+// asked for; else null (a spare of another capacity is freed).
+static HGLOBAL reuse_spare(EngineContext* ctx, int level, uint16_t capacity)
+{
+    EngineContext::SpareTable& s = ctx->spare_tables[level];
+    HGLOBAL h = s.handle;
+    if (!h)
+        return nullptr;
+    s.handle = nullptr;
+    if (s.capacity == capacity) {
+        if (void* p = GlobalLock(h)) {
+            memset(p, 0, (size_t)s.dirty * sizeof(VarSlot));
+            GlobalUnlock(h);
+            return h;
+        }
+    }
+    GlobalFree(h);
+    return nullptr;
+}
+
 uint32_t vars_create_table(EngineContext* ctx, uint16_t capacity)
 {
     for (int level = 1; level <= MAX_FRAME_LEVEL; ++level) {
         FrameEntry& f = ctx->frames[level];
         if (f.handle)
             continue;
-        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)capacity * sizeof(VarSlot));
+        // A table of the size of the caller's is large (16000 slots for
+        // kor.exe) and a function call needs one: the last one of this level
+        // is cleared and used again rather than a new one allocated.
+        HGLOBAL h = reuse_spare(ctx, level, capacity);
+        if (!h)
+            h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)capacity * sizeof(VarSlot));
         if (!h)
             return 0;
         f.level = level;
@@ -485,9 +510,30 @@ void vars_delete_table(EngineContext* ctx, int level)
     if (level < 1 || level > MAX_FRAME_LEVEL)
         return;
     FrameEntry& f = ctx->frames[level];
-    if (f.handle)
-        GlobalFree(f.handle);
+    if (f.handle) {
+        // Kept as the level's spare; slots up to the used count (the larger
+        // of the registry's and the binding's, when the level is current) may
+        // hold data.
+        EngineContext::SpareTable& s = ctx->spare_tables[level];
+        if (s.handle)
+            GlobalFree(s.handle);
+        uint16_t dirty = f.used;
+        if (ctx->vars.handle == f.handle && ctx->vars.used > dirty)
+            dirty = ctx->vars.used;
+        s.handle = f.handle;
+        s.capacity = f.capacity;
+        s.dirty = dirty < f.capacity ? dirty : f.capacity;
+    }
     memset(&f, 0, sizeof f);
+}
+
+void vars_free_spares(EngineContext* ctx)
+{
+    for (EngineContext::SpareTable& s : ctx->spare_tables) {
+        if (s.handle)
+            GlobalFree(s.handle);
+        s = {};
+    }
 }
 
 int vars_enter(EngineContext* ctx, int level, VarBinding* save)

@@ -104,6 +104,8 @@ void vars_copy(EngineContext* ctx, const void* source, void* dest, uint32_t iden
 // or 0 when no level is free or no memory.
 uint32_t vars_create_table(EngineContext* ctx, uint16_t capacity);
 void vars_delete_table(EngineContext* ctx, int level);
+// Frees the blocks that deleted tables left for reuse.
+void vars_free_spares(EngineContext* ctx);
 // Switch the current level; the save area receives / gives back the outgoing
 // binding. Answer 1, or 0 when the level has no table or can't be locked.
 int vars_enter(EngineContext* ctx, int level, VarBinding* save);

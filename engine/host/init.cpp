@@ -145,6 +145,7 @@ int32_t release_context(HGLOBAL handle, ExtEntryProc entry)
     }
     fileio_close_all(ctx);
     udf_release_all(ctx);
+    vars_free_spares(ctx);
     if (ctx->aux_block) {
         GlobalFree(ctx->aux_block);
         ctx->aux_block = nullptr;

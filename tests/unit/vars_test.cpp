@@ -471,6 +471,42 @@ TEST_F(EngineTest, Frames)
     EXPECT_EQ(vars_create_table(ctx, 20) & 0xFFFF, 1u);  // the freed level again
 }
 
+// A deleted table's block serves the next table of its level: it must come
+// back as zero-filled as a new one, with a new serial.
+TEST_F(EngineTest, FrameTableReusedClean)
+{
+    uint32_t first = vars_create_table(ctx, 20);
+    ASSERT_EQ(first & 0xFFFF, 1u);
+    uint32_t serial = ctx->frames[1].serial;
+    VarBinding save;
+    ASSERT_TRUE(vars_enter(ctx, 1, &save));
+    vars_reserve_slot0(ctx);
+    vars_set_text(ctx, "a", "text");
+    vars_set_int(ctx, "b", 7);
+    ASSERT_TRUE(vars_leave(ctx, &save));
+    vars_delete_table(ctx, 1);
+
+    ASSERT_EQ(vars_create_table(ctx, 20) & 0xFFFF, 1u);
+    EXPECT_NE(ctx->frames[1].serial, serial);
+    EXPECT_EQ(ctx->frames[1].used, 0);
+    ASSERT_TRUE(vars_enter(ctx, 1, &save));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(ctx->vars.slots);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < 20 * sizeof(VarSlot); ++i)
+        nonzero += bytes[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    EXPECT_EQ(vars_search(ctx, "a"), VAR_NONE);
+    ASSERT_TRUE(vars_leave(ctx, &save));
+    vars_delete_table(ctx, 1);
+
+    // Another capacity: a block of that size.
+    ASSERT_EQ(vars_create_table(ctx, 40) & 0xFFFF, 1u);
+    EXPECT_EQ(GlobalSize(ctx->frames[1].handle), 40 * sizeof(VarSlot));
+    vars_delete_table(ctx, 1);
+    vars_free_spares(ctx);
+    EXPECT_EQ(ctx->spare_tables[1].handle, nullptr);
+}
+
 TEST_F(EngineTest, FramesRunOut)
 {
     for (int level = 1; level <= MAX_FRAME_LEVEL; ++level)
