@@ -39,13 +39,21 @@ def command(lang, script):
 
 def run_once(lang, name, cwd):
     script = os.path.join(WORK, f"{name}.{lang}")
-    start = time.perf_counter()
-    proc = subprocess.run(command(lang, script), cwd=cwd, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, errors="replace")
-    elapsed = time.perf_counter() - start
-    out = proc.stdout.replace("\r", "").strip()
+    # Output goes to files, not pipes: Wine's helper processes inherit the
+    # handles and hold a pipe open for about a second after the program has
+    # exited, which would be timed as if it were the program's.
+    with tempfile.TemporaryFile() as so, tempfile.TemporaryFile() as se:
+        start = time.perf_counter()
+        proc = subprocess.run(command(lang, script), cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=so, stderr=se)
+        elapsed = time.perf_counter() - start
+        so.seek(0)
+        se.seek(0)
+        stdout = so.read().decode(errors="replace")
+        stderr = se.read().decode(errors="replace")
+    out = stdout.replace("\r", "").strip()
     if proc.returncode != 0:
-        out = f"<exit {proc.returncode}: {proc.stderr.strip()[:200]}>"
+        out = f"<exit {proc.returncode}: {stderr.strip()[:200]}>"
     return elapsed, out
 
 
@@ -58,7 +66,9 @@ def setup():
     env = os.environ
     env.setdefault("WINEPREFIX", os.path.join(ROOT, "build", "wineprefix"))
     # One wineserver for the whole run, so that start-up is not re-paid.
-    subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL)
+    # It must not inherit our output: it would hold a pipe to us open.
+    subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # Start Wine's services now, so that they don't hold our output pipes.
     subprocess.run([WINE_RUN, "cmd.exe", "/c", "exit"], stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
