@@ -6,6 +6,7 @@
 #include "vars.h"
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 KeywordEntry ext_function_table[EXT_TABLE_ROWS];
 
@@ -15,7 +16,26 @@ static uint32_t quicklook_check[128];
 static uint32_t quicklook[128];
 static volatile LONG quicklook_built;
 static uint8_t lower[256];  // the system's lower-case mapping, byte by byte
+// In identifier position a name made of word characters matches only as
+// the whole word at the text, found through a hash of the names instead of
+// trying every name with the same first letter. The few other names (the
+// reserved record) are tried one by one.
+static bool word_names;
+constexpr unsigned NAME_HASH_SIZE = 2048;     // a power of two, over twice the names
+static uint16_t name_hash[NAME_HASH_SIZE];    // record index + 1; 0 empty
+static uint16_t odd_names[16];
+static int odd_count;
 static bool vars_holds_array(EngineContext* ctx, const char* name);
+
+static bool is_word_char(unsigned char c);
+
+static unsigned name_hash_of(const char* name, int len)
+{
+    unsigned h = 2166136261u;
+    for (int i = 0; i < len; i++)
+        h = (h ^ (unsigned char)name[i]) * 16777619u;
+    return h & (NAME_HASH_SIZE - 1);
+}
 
 static void complain(const char* name, const char* caption)
 {
@@ -47,6 +67,53 @@ void kw_build_index()
     }
     for (unsigned e = prev + 1; e < 128; e++)
         quicklook_check[e] = quicklook[e] = NKEYTOKENS;
+    // A name character is safe when every byte that lower-cases to it is a
+    // word character.
+    bool safe[256];
+    for (int c = 0; c < 256; c++)
+        safe[c] = true;
+    for (int c = 1; c < 256; c++)
+        if (!is_word_char((unsigned char)c))
+            safe[lower[c]] = false;
+    bool all = true;
+    odd_count = 0;
+    for (int i = 0; i < NKEYTOKENS && all; i++) {
+        const KeywordEntry& k = kw_table[i];
+        unsigned char first = (unsigned char)k.name[0];
+        if (!cc_alpha((char)first) && first != '@' && first != '_')
+            continue;  // never searched in identifier position
+        bool word = true;
+        for (int j = 0; j < k.namelen; j++)
+            if (!is_word_char((unsigned char)k.name[j]))
+                word = false;
+        if (!word) {
+            if (odd_count == (int)std::size(odd_names))
+                all = false;
+            else
+                odd_names[odd_count++] = (uint16_t)i;
+            continue;
+        }
+        for (int j = 0; j < k.namelen; j++)
+            if (!safe[(unsigned char)k.name[j]])
+                all = false;
+    }
+    // Of equal names only the first is entered.
+    bool fits = NKEYTOKENS * 2 <= (int)NAME_HASH_SIZE;
+    for (int i = 0; fits && i < NKEYTOKENS; i++) {
+        const KeywordEntry& k = kw_table[i];
+        unsigned h = name_hash_of(k.name, k.namelen);
+        for (;; h = (h + 1) & (NAME_HASH_SIZE - 1)) {
+            uint16_t e = name_hash[h];
+            if (!e) {
+                name_hash[h] = (uint16_t)(i + 1);
+                break;
+            }
+            if (kw_table[e - 1].namelen == k.namelen &&
+                memcmp(kw_table[e - 1].name, k.name, k.namelen) == 0)
+                break;
+        }
+    }
+    word_names = all && fits;
     quicklook_built = 1;
 }
 
@@ -65,6 +132,32 @@ bool kw_quicklook_intact()
 static bool is_ident_char(unsigned char c)
 {
     return cc_alnum((char)c) || c == '_';
+}
+
+static bool is_word_char(unsigned char c)
+{
+    return is_ident_char(c) || c == '@';
+}
+
+// The built-in name that is the whole word at p (lower-cased); its index or
+// -1. Equal names: the first.
+static int word_match(const char* p)
+{
+    char word[KEYWORD_NAME_BYTES];
+    int n = 0;
+    for (; is_word_char((unsigned char)p[n]); n++) {
+        if (n == KEYWORD_NAME_BYTES - 1)
+            return -1;  // longer than any name
+        word[n] = (char)lower[(unsigned char)p[n]];
+    }
+    for (unsigned h = name_hash_of(word, n);; h = (h + 1) & (NAME_HASH_SIZE - 1)) {
+        uint16_t e = name_hash[h];
+        if (!e)
+            return -1;
+        const KeywordEntry& k = kw_table[e - 1];
+        if (k.namelen == n && memcmp(k.name, word, n) == 0)
+            return e - 1;
+    }
 }
 
 // Does the record's name stand at p? In identifier position the name must
@@ -169,7 +262,21 @@ int kw_search(EngineContext* ctx, bool ident)
             wsprintfA(num, "%d", end);
             MessageBoxA(ctx->host_window, num, p, MB_OK);
         }
-        int i = longest_match(kw_table, quicklook[c], end, p, ident);
+        int i;
+        if (ident && word_names) {
+            // The longest match wins, the first of equal ones.
+            i = word_match(p);
+            for (int j = 0; j < odd_count; j++) {
+                int o = odd_names[j];
+                if (o < (int)quicklook[c] || o >= end || !name_matches(kw_table[o], p, true))
+                    continue;
+                if (i < 0 || kw_table[o].namelen > kw_table[i].namelen ||
+                    (kw_table[o].namelen == kw_table[i].namelen && o < i))
+                    i = o;
+            }
+        } else {
+            i = longest_match(kw_table, quicklook[c], end, p, ident);
+        }
         if (i >= 0)
             id = i;
     }

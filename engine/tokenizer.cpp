@@ -229,7 +229,8 @@ bool address_of_here(EngineContext* ctx, const char* p, uint8_t previous)
         return false;
     if ((kw_kind(ctx, ctx->delim_type) & 0xFF) == KW_CONSTANT)
         return false;
-    return strcmp(kw_name(ctx, ctx->delim_type), ")") != 0;
+    const char* name = kw_name(ctx, ctx->delim_type);
+    return !(name[0] == ')' && name[1] == 0);
 }
 
 }  // namespace
