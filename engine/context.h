@@ -187,6 +187,7 @@ struct EngineContext {
     uint32_t host_notify;        // 1: per line, 2: file changes, 4: per message loop
     HGLOBAL udf_blocks[32];      // function records, 16 per block
     HGLOBAL udf_names;           // the keyword records of udf_table
+    void* spare_callers;         // saved-caller blocks of returned calls (udf.cpp)
     int32_t udf_running;         // index of the running function, -1 none
     int32_t udf_depth;
     int32_t def_open;            // 0, or 1 function / 2 subroutine being defined

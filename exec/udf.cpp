@@ -168,14 +168,29 @@ struct CallerState {
     int32_t line_error, line_changed;
 };
 
+// The texts are copied up to their terminators: a call saves and restores
+// them each time, and they are usually short.
+void copy_text(char* to, const char* from, size_t size)
+{
+    size_t n = strnlen(from, size - 1);
+    memcpy(to, from, n);
+    to[n] = 0;
+}
+
+// The blocks of returned calls are kept in a list (linked through their
+// first bytes) for the next calls.
 CallerState* save_caller(EngineContext* ctx)
 {
-    auto* s = static_cast<CallerState*>(GlobalAlloc(GMEM_FIXED, sizeof(CallerState)));
+    auto* s = static_cast<CallerState*>(ctx->spare_callers);
+    if (s)
+        memcpy(&ctx->spare_callers, s, sizeof ctx->spare_callers);
+    else
+        s = static_cast<CallerState*>(GlobalAlloc(GMEM_FIXED, sizeof(CallerState)));
     if (!s)
         return nullptr;
-    memcpy(s->line, ctx->line, sizeof s->line);
-    memcpy(s->token, ctx->token, sizeof s->token);
-    memcpy(s->script_name, ctx->script_name, sizeof s->script_name);
+    copy_text(s->line, ctx->line, sizeof s->line);
+    copy_text(s->token, ctx->token, sizeof s->token);
+    copy_text(s->script_name, ctx->script_name, sizeof s->script_name);
     memcpy(s->err_handler_fn, ctx->err_handler_fn, sizeof s->err_handler_fn);
     memcpy(s->cancel_handler_fn, ctx->cancel_handler_fn, sizeof s->cancel_handler_fn);
     // Token positions may point into ctx->line (restored below) or elsewhere.
@@ -203,9 +218,9 @@ CallerState* save_caller(EngineContext* ctx)
 
 void restore_caller(EngineContext* ctx, CallerState* s)
 {
-    memcpy(ctx->line, s->line, sizeof s->line);
-    memcpy(ctx->token, s->token, sizeof s->token);
-    memcpy(ctx->script_name, s->script_name, sizeof s->script_name);
+    copy_text(ctx->line, s->line, sizeof s->line);
+    copy_text(ctx->token, s->token, sizeof s->token);
+    copy_text(ctx->script_name, s->script_name, sizeof s->script_name);
     memcpy(ctx->err_handler_fn, s->err_handler_fn, sizeof s->err_handler_fn);
     memcpy(ctx->cancel_handler_fn, s->cancel_handler_fn, sizeof s->cancel_handler_fn);
     auto abs = [&](ptrdiff_t d) { return d == PTRDIFF_MIN ? nullptr : ctx->line + d; };
@@ -227,7 +242,8 @@ void restore_caller(EngineContext* ctx, CallerState* s)
     ctx->in_loop = s->in_loop;
     ctx->line_error = s->line_error;
     ctx->line_changed = s->line_changed;
-    GlobalFree(s);
+    memcpy(s, &ctx->spare_callers, sizeof ctx->spare_callers);
+    ctx->spare_callers = s;
 }
 
 // Handler modes and the last-If word are off while a function or a called
@@ -413,8 +429,8 @@ int udf_call_as(EngineContext* ctx, int index, ValueRecord* result, ValueRecord*
     bool returned = false;
     if (bound) {
         val_clear(ctx, result);
-        uint32_t pos, line;
-        r = RunLines(ctx, result, f->body, f->key, 0, &pos, &line);
+        uint32_t pos;
+        r = RunLines(ctx, result, f->body, f->key, 0, &pos, nullptr);
         struct_unwind(ctx, entry + 1);
         returned = ctx->structs[entry].returned;
     }
@@ -492,6 +508,10 @@ void udf_release_all(EngineContext* ctx)
         if (b)
             GlobalFree(b);
         b = nullptr;
+    }
+    while (void* s = ctx->spare_callers) {
+        memcpy(&ctx->spare_callers, s, sizeof ctx->spare_callers);
+        GlobalFree(s);
     }
     if (ctx->udf_names)
         GlobalFree(ctx->udf_names);
