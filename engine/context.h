@@ -102,6 +102,9 @@ struct EngineContext {
     uint8_t token_type;
     uint8_t address_of;
     uint8_t no_create;
+    // Slots where keys were last found, by a hash of the key: a hint for the
+    // variable search, always checked against the current table (vars.h).
+    uint16_t key_hint[64];
     uint8_t name_mangle;
     int32_t udf_number;      // current user-defined function
     uint8_t key_byte;        // unscramble key of the buffer being run

@@ -119,13 +119,17 @@ bool find_or_create(EngineContext* ctx, const char* key, bool address_of)
         ctx->error = MSG_OUT_OF_VARIABLE_MEMORY;
         return false;
     }
+    if (vars_hinted_slot(ctx, key))
+        return true;
     uint16_t end = v.used < v.capacity ? v.used : v.capacity;
     uint16_t slot = 0;
     for (uint16_t i = 1; i < end; ++i) {
         if (v.slots[i].type == 0)
             slot = i;
-        else if (memcmp(v.slots[i].key, key, VARKEYSIZE) == 0)
+        else if (vars_same_key(v.slots[i].key, key)) {
+            vars_note_slot(ctx, key, i);
             return true;
+        }
     }
     if (!slot) {
         // Taking a slot may never make the used count reach the capacity.
@@ -135,6 +139,7 @@ bool find_or_create(EngineContext* ctx, const char* key, bool address_of)
         }
         slot = v.used++;
     }
+    vars_note_slot(ctx, key, slot);
     VarSlot& s = v.slots[slot];
     s.variant.vt = VT_EMPTY;  // VariantInit
     s.real = 0;

@@ -23,19 +23,25 @@ char lower_char(unsigned char c)
 
 bool same_key(const VarSlot& slot, const char* key)
 {
-    return memcmp(slot.key, key, VARKEYSIZE) == 0;
+    return vars_same_key(slot.key, key);
 }
 
 // Slot 0 is reserved (and doubles as the tokenizer's scratch slot, whose
 // marked key could otherwise match a name), so searches start at 1.
 uint16_t search_key(EngineContext* ctx, const char* key, uint16_t* last_free)
 {
+    // The caller that wants a free slot needs the whole scan.
+    if (!last_free) {
+        if (uint16_t hinted = vars_hinted_slot(ctx, key))
+            return hinted;
+    }
     VarSlot* slots = ctx->vars.slots;
     for (uint16_t i = 1; i < ctx->vars.used; ++i) {
         if (slots[i].type == 0) {
             if (last_free)
                 *last_free = i;
         } else if (same_key(slots[i], key)) {
+            vars_note_slot(ctx, key, i);
             return i;
         }
     }

@@ -9,6 +9,7 @@
 #include "context.h"
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The value part of a VarSlot, and the layout of an array element.
 #pragma pack(push, 4)
@@ -62,6 +63,44 @@ int vars_make_key(const char* name, size_t len, char key[VARKEYSIZE]);
 
 // Index of the variable `name` in the current table, or VAR_NONE.
 uint16_t vars_search(EngineContext* ctx, const char* name);
+
+// Are two keys equal? (all VARKEYSIZE bytes)
+inline bool vars_same_key(const char* a, const char* b)
+{
+    uint32_t x[VARKEYSIZE / 4], y[VARKEYSIZE / 4];
+    memcpy(x, a, sizeof x);
+    memcpy(y, b, sizeof y);
+    uint32_t diff = 0;
+    for (int i = 0; i < VARKEYSIZE / 4; ++i)
+        diff |= x[i] ^ y[i];
+    return diff == 0;
+}
+
+// A table holds a key at most once, so a slot in use (below the used count)
+// with the key is the variable: the slot where the key was last found is
+// tried before the table is searched. Answers the slot or 0.
+inline unsigned vars_key_hint_index(const char* key)
+{
+    unsigned h = 0;
+    for (int i = 0; i < 8 && key[i]; ++i)
+        h = h * 31 + (unsigned char)key[i];
+    return h & 63;
+}
+
+inline uint16_t vars_hinted_slot(EngineContext* ctx, const char* key)
+{
+    uint16_t slot = ctx->key_hint[vars_key_hint_index(key)];
+    const VarBinding& v = ctx->vars;
+    if (slot && slot < v.used && slot < v.capacity && v.slots[slot].type != 0 &&
+        vars_same_key(v.slots[slot].key, key))
+        return slot;
+    return 0;
+}
+
+inline void vars_note_slot(EngineContext* ctx, const char* key, uint16_t slot)
+{
+    ctx->key_hint[vars_key_hint_index(key)] = slot;
+}
 
 extern "C" {
 // Slot index of a variable that has a value; VAR_NONE with error 3051 (no

@@ -471,6 +471,31 @@ TEST_F(EngineTest, Frames)
     EXPECT_EQ(vars_create_table(ctx, 20) & 0xFFFF, 1u);  // the freed level again
 }
 
+// The search remembers where keys were found; a slot freed and taken by
+// another name, or another frame's table, must not answer for the old name.
+TEST_F(EngineTest, SearchHintsNeverStale)
+{
+    uint16_t a = vars_set_int(ctx, "alpha", 1);
+    vars_set_int(ctx, "beta", 2);
+    ASSERT_EQ(vars_search(ctx, "alpha"), a);
+    vars_drop(ctx, "alpha");
+    EXPECT_EQ(vars_search(ctx, "alpha"), VAR_NONE);
+    uint16_t g = vars_set_int(ctx, "gamma", 3);
+    EXPECT_EQ(g, a);  // the freed slot
+    EXPECT_EQ(vars_search(ctx, "alpha"), VAR_NONE);
+    EXPECT_EQ(vars_search(ctx, "gamma"), g);
+
+    ASSERT_EQ(vars_create_table(ctx, 20) & 0xFFFF, 1u);
+    VarBinding save;
+    ASSERT_TRUE(vars_enter(ctx, 1, &save));
+    vars_reserve_slot0(ctx);
+    EXPECT_EQ(vars_search(ctx, "gamma"), VAR_NONE);
+    EXPECT_EQ(vars_search(ctx, "beta"), VAR_NONE);
+    ASSERT_TRUE(vars_leave(ctx, &save));
+    vars_delete_table(ctx, 1);
+    EXPECT_EQ(vars_search(ctx, "gamma"), g);
+}
+
 // A deleted table's block serves the next table of its level: it must come
 // back as zero-filled as a new one, with a new serial.
 TEST_F(EngineTest, FrameTableReusedClean)
