@@ -463,7 +463,8 @@ void str_index(CallDesc* c)
     const int64_t subchars = (int64_t)count_chars(g, sub, sub + subunits);
     auto match_at = [&](int64_t p) {  // p: 1-based character
         size_t at = idx.units_before(p - 1);
-        return at + subunits <= units && memcmp(s + at, sub, subunits * sizeof(Ch)) == 0;
+        return at + subunits <= units && s[at] == sub[0] &&
+               memcmp(s + at, sub, subunits * sizeof(Ch)) == 0;
     };
     const int64_t n = idx.chars();
     if (!back) {

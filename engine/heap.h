@@ -9,6 +9,7 @@
 // 0; the rover (the offset where the next search starts) lives at offset 28.
 #pragma once
 #include "context.h"
+#include "text.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -62,11 +63,7 @@ uint32_t heap_copy(EngineContext* ctx, const Ch* text, size_t len);
 template <typename Ch>
 uint32_t heap_copy(EngineContext* ctx, const Ch* text)
 {
-    size_t len = 0;
-    if (text)
-        while (text[len])
-            ++len;
-    return heap_copy(ctx, text, len);
+    return heap_copy(ctx, text, text ? text_len(text) : 0);
 }
 
 extern template uint32_t heap_copy<char>(EngineContext*, const char*, size_t);

@@ -13,6 +13,26 @@ size_t text_len(const Ch* s)
     return n;
 }
 
+// Multibyte text is measured a word at a time: the string values of long
+// texts are measured each time they are read. An aligned word never
+// crosses a page, so the bytes read past the terminator are always there.
+template <>
+inline size_t text_len<char>(const char* s)
+{
+    typedef uint32_t __attribute__((may_alias)) Word;
+    const char* p = s;
+    for (; (uintptr_t)p & 3; ++p)
+        if (!*p)
+            return (size_t)(p - s);
+    const Word* w = reinterpret_cast<const Word*>(p);
+    while (!((*w - 0x01010101u) & ~*w & 0x80808080u))
+        ++w;
+    p = reinterpret_cast<const char*>(w);
+    while (*p)
+        ++p;
+    return (size_t)(p - s);
+}
+
 // Is the text integer-valued: blanks, sign characters directly before the
 // digits, at least one digit, nothing after (not even a blank)? Its value
 // takes at most one sign and accumulates the digits in 32 bits with
