@@ -183,9 +183,19 @@ struct FrameSwitch {
 // stay small because the grammar recurses through them).
 constexpr int NAME_BUF = VARNAMESIZE + 2;
 
+// Copies at most size - 1 characters and a terminator (snprintf's "%s"
+// without its formatting machinery: this runs for every name read).
+void copy_cut(char* out, size_t size, const char* text)
+{
+    size_t n = 0;
+    for (; n + 1 < size && text[n]; ++n)
+        out[n] = text[n];
+    out[n] = 0;
+}
+
 void copy_name(char* out, const char* name)
 {
-    snprintf(out, NAME_BUF, "%s", name);
+    copy_cut(out, NAME_BUF, name);
 }
 
 // ---------------------------------------------------------------------------
@@ -990,7 +1000,7 @@ void call_function(EngineContext* ctx, ValueRecord* r)
     // The member call needs its whole dotted name; others their keyword.
     uint32_t long_name = 0;
     char name[KEYWORD_NAME_BYTES + 2];
-    snprintf(name, sizeof name, "%s", ctx->token);
+    copy_cut(name, sizeof name, ctx->token);
     if (id == OLEOBJECT && !(long_name = heap_copy(ctx, ctx->token)))
         return;
     const char* fname = long_name ? heap_text(ctx, long_name) : name;
