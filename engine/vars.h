@@ -67,11 +67,13 @@ uint16_t vars_search(EngineContext* ctx, const char* name);
 // Are two keys equal? (all VARKEYSIZE bytes)
 inline bool vars_same_key(const char* a, const char* b)
 {
-    uint32_t x[VARKEYSIZE / 4], y[VARKEYSIZE / 4];
-    memcpy(x, a, sizeof x);
-    memcpy(y, b, sizeof y);
+    typedef uint32_t __attribute__((may_alias, aligned(1))) Word;
+    const Word* x = reinterpret_cast<const Word*>(a);
+    const Word* y = reinterpret_cast<const Word*>(b);
+    if (x[0] != y[0])
+        return false;  // most keys differ in their first bytes
     uint32_t diff = 0;
-    for (int i = 0; i < VARKEYSIZE / 4; ++i)
+    for (int i = 1; i < VARKEYSIZE / 4; ++i)
         diff |= x[i] ^ y[i];
     return diff == 0;
 }
