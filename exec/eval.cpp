@@ -1559,9 +1559,11 @@ done:
 // ---------------------------------------------------------------------------
 // Public surface.
 
+// Both run for every expression or operation: the locked exchange is only
+// paid when there is something to do.
 void eval_math_hook_install()
 {
-    if (InterlockedExchange(&math_hook_installed, 1) == 0)
+    if (!math_hook_installed && InterlockedExchange(&math_hook_installed, 1) == 0)
         __mingw_setusermatherr(math_error_hook);
 }
 
@@ -1572,6 +1574,8 @@ void eval_set_math_error(int32_t code)
 
 bool eval_math_check(EngineContext* ctx)
 {
+    if (!pending_math_error)
+        return false;
     LONG code = InterlockedExchange(&pending_math_error, 0);
     if (!code)
         return false;
