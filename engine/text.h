@@ -13,20 +13,22 @@ size_t text_len(const Ch* s)
     return n;
 }
 
-// Multibyte text is measured a word at a time: the string values of long
-// texts are measured each time they are read. An aligned word never
-// crosses a page, so the bytes read past the terminator are always there.
+// Multibyte text is measured four words at a time: the string values of
+// long texts are measured each time they are read. An aligned 16-byte
+// block never crosses a page, so the bytes read past the terminator are
+// always there.
 template <>
 inline size_t text_len<char>(const char* s)
 {
     typedef uint32_t __attribute__((may_alias)) Word;
     const char* p = s;
-    for (; (uintptr_t)p & 3; ++p)
+    for (; (uintptr_t)p & 15; ++p)
         if (!*p)
             return (size_t)(p - s);
+    auto zero_in = [](uint32_t w) { return (w - 0x01010101u) & ~w & 0x80808080u; };
     const Word* w = reinterpret_cast<const Word*>(p);
-    while (!((*w - 0x01010101u) & ~*w & 0x80808080u))
-        ++w;
+    while (!(zero_in(w[0]) | zero_in(w[1]) | zero_in(w[2]) | zero_in(w[3])))
+        w += 4;
     p = reinterpret_cast<const char*>(w);
     while (*p)
         ++p;

@@ -203,13 +203,13 @@ TEST_F(EngineTest, HeapCopyTwins)
     EXPECT_EQ(heap_free_total(ctx), before);
 }
 
-// Texts are measured a word at a time: every start alignment and every
-// terminator position within a word, and bytes with the high bit set.
+// Texts are measured in aligned blocks of words: every start alignment and
+// every terminator position within a block, and bytes with the high bit set.
 TEST(TextLen, EveryAlignmentAndLength)
 {
-    alignas(4) char buf[64];
-    for (int start = 0; start < 4; ++start)
-        for (int len = 0; len < 40; ++len) {
+    alignas(16) char buf[96];
+    for (int start = 0; start < 16; ++start)
+        for (int len = 0; len < 70; ++len) {
             memset(buf, 'x', sizeof buf);
             for (int i = 0; i < len; ++i)
                 buf[start + i] = (char)(i % 3 == 0 ? 0x80 + i : 'a' + i % 26);
