@@ -1112,7 +1112,7 @@ struct RunSave {
 }  // namespace
 
 int RunLines(EngineContext* ctx, ValueRecord* result, HGLOBAL block, uint8_t key, uint32_t start,
-             uint32_t* pos, uint32_t* line_no)
+             uint32_t* pos, uint32_t* line_no, uint32_t length)
 {
     char* text = static_cast<char*>(GlobalLock(block));
     if (!text) {
@@ -1123,7 +1123,7 @@ int RunLines(EngineContext* ctx, ValueRecord* result, HGLOBAL block, uint8_t key
                  ctx->key_byte, ctx->line_changed};
     ctx->run_block = block;
     ctx->run_text = text;
-    ctx->run_length = 0;
+    ctx->run_length = length;
     ctx->key_byte = key;
     ctx->run_level++;
     int32_t def_before = ctx->def_open;

@@ -51,8 +51,10 @@ int run_buffer(EngineContext* ctx, ValueRecord* result, HGLOBAL block);
 
 // The line loop over `block` (key byte `key`) from `start`. `*pos` receives
 // the position where it stopped, `*line` the line number of the last line.
+// `length`: the bytes before the block's terminator when the caller knows
+// them (a function body), else 0 and the first line read measures them.
 int RunLines(EngineContext* ctx, ValueRecord* result, HGLOBAL block, uint8_t key,
-             uint32_t start, uint32_t* pos, uint32_t* line);
+             uint32_t start, uint32_t* pos, uint32_t* line, uint32_t length = 0);
 
 // Runs the statement at line[offset] and applies the error rules. `*pos` is
 // the next line's position; a jump rewrites it.

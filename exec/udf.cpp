@@ -430,7 +430,9 @@ int udf_call_as(EngineContext* ctx, int index, ValueRecord* result, ValueRecord*
     if (bound) {
         val_clear(ctx, result);
         uint32_t pos;
-        r = RunLines(ctx, result, f->body, f->key, 0, &pos, nullptr);
+        // The body holds no terminator before its end (it was cut from a
+        // run buffer before that buffer's own).
+        r = RunLines(ctx, result, f->body, f->key, 0, &pos, nullptr, f->body_len);
         struct_unwind(ctx, entry + 1);
         returned = ctx->structs[entry].returned;
     }
