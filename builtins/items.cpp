@@ -60,6 +60,21 @@ struct ItemList {
         }
         return end;
     }
+    // The number (from 1) of the first item [b, e) for which match(k, b, e)
+    // holds, or 0. The list must not be empty.
+    template <typename Match>
+    int32_t first_item(Match match) const
+    {
+        int32_t k = 1;
+        for (const Ch* p = s;; ++k) {
+            const Ch* q = item_end(p);
+            if (match(k, p, q))
+                return k;
+            if (q == end)
+                return 0;
+            p = q + d.n;
+        }
+    }
     size_t count() const
     {
         if (s == end)
@@ -215,18 +230,9 @@ void item_locate(CallDesc* c)
         ret_int(c, 0);
         return;
     }
-    int32_t k = 1;
-    for (const Ch* p = l.s;; ++k) {
-        const Ch* q = l.item_end(p);
-        if ((size_t)(q - p) == ni && memcmp(p, item, ni * sizeof(Ch)) == 0) {
-            ret_int(c, k);
-            return;
-        }
-        if (q == l.end)
-            break;
-        p = q + l.d.n;
-    }
-    ret_int(c, 0);
+    ret_int(c, l.first_item([&](int32_t, const Ch* p, const Ch* q) {
+        return (size_t)(q - p) == ni && memcmp(p, item, ni * sizeof(Ch)) == 0;
+    }));
 }
 
 template <typename Ch>
@@ -256,22 +262,13 @@ void item_locate_wild(CallDesc* c)
         if (!pat)
             return;
     }
-    int64_t k = 1;
-    for (const Ch* p = l.s;; ++k) {
-        const Ch* q = l.item_end(p);
-        if (k >= start) {
-            const Ch* t = key + (p - l.s);
-            const size_t len = q - p;
-            if (all || (len && wild_match(g, t, t + len, pat, pat + np) == len)) {
-                ret_int(c, (int32_t)k);
-                return;
-            }
-        }
-        if (q == l.end)
-            break;
-        p = q + l.d.n;
-    }
-    ret_int(c, 0);
+    ret_int(c, l.first_item([&](int32_t k, const Ch* p, const Ch* q) {
+        if (k < start)
+            return false;
+        const Ch* t = key + (p - l.s);
+        const size_t len = q - p;
+        return all || (len && wild_match(g, t, t + len, pat, pat + np) == len);
+    }));
 }
 
 // --- ItemSort, ItemSortNc
