@@ -117,7 +117,7 @@ void fold(CallDesc* c, Fold how)
 {
     EngineContext* ctx = c->ctx;
     ValueRecord v;
-    vars_init_record(ctx, &v, REC_VALUE, 0);
+    vars_init_value(&v);
     int count = 0;
     bool all_int = true;
     int64_t isum = 0;

@@ -19,6 +19,7 @@ struct FrameEntry {
     uint32_t tick;
     uint16_t capacity;
     uint16_t used;
+    VarSlot* slots;     // a function frame's table stays locked while it lives
 };
 
 // The binding of the current frame level.
@@ -62,6 +63,7 @@ struct EngineContext {
     // how many slots may have been written.
     struct SpareTable {
         HGLOBAL handle;
+        VarSlot* slots;  // still locked
         uint16_t capacity;
         uint16_t dirty;
     };

@@ -466,23 +466,31 @@ void vars_copy(EngineContext* ctx, const void* source, void* dest, uint32_t iden
     });
 }
 
+// Frees a spare or deleted table block (kept locked while it lived).
+static void free_table(HGLOBAL h, VarSlot* slots)
+{
+    if (slots)
+        GlobalUnlock(h);
+    GlobalFree(h);
+}
+
 // The level's spare block made zero-filled again, when it has the capacity
 // asked for; else null (a spare of another capacity is freed).
-static HGLOBAL reuse_spare(EngineContext* ctx, int level, uint16_t capacity)
+static HGLOBAL reuse_spare(EngineContext* ctx, int level, uint16_t capacity, VarSlot** slots)
 {
     EngineContext::SpareTable& s = ctx->spare_tables[level];
     HGLOBAL h = s.handle;
     if (!h)
         return nullptr;
-    s.handle = nullptr;
-    if (s.capacity == capacity) {
-        if (void* p = GlobalLock(h)) {
-            memset(p, 0, (size_t)s.dirty * sizeof(VarSlot));
-            GlobalUnlock(h);
-            return h;
-        }
+    const EngineContext::SpareTable spare = s;
+    VarSlot* p = spare.slots;
+    s = {};
+    if (spare.capacity == capacity && p) {
+        memset(p, 0, (size_t)spare.dirty * sizeof(VarSlot));
+        *slots = p;
+        return h;
     }
-    GlobalFree(h);
+    free_table(h, p);
     return nullptr;
 }
 
@@ -494,14 +502,24 @@ uint32_t vars_create_table(EngineContext* ctx, uint16_t capacity)
             continue;
         // A table of the size of the caller's is large (16000 slots for
         // kor.exe) and a function call needs one: the last one of this level
-        // is cleared and used again rather than a new one allocated.
-        HGLOBAL h = reuse_spare(ctx, level, capacity);
-        if (!h)
+        // is cleared and used again rather than a new one allocated. A
+        // function's table stays locked from here until it is freed, so that
+        // entering and leaving the level is no more than a change of binding.
+        VarSlot* slots = nullptr;
+        HGLOBAL h = reuse_spare(ctx, level, capacity, &slots);
+        if (!h) {
             h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)capacity * sizeof(VarSlot));
-        if (!h)
-            return 0;
+            if (!h)
+                return 0;
+            slots = static_cast<VarSlot*>(GlobalLock(h));
+            if (!slots) {
+                GlobalFree(h);
+                return 0;
+            }
+        }
         f.level = level;
         f.handle = h;
+        f.slots = slots;
         f.serial = ctx->instance_serial++;
         f.tick = GetTickCount();
         f.capacity = capacity;
@@ -522,11 +540,12 @@ void vars_delete_table(EngineContext* ctx, int level)
         // hold data.
         EngineContext::SpareTable& s = ctx->spare_tables[level];
         if (s.handle)
-            GlobalFree(s.handle);
+            free_table(s.handle, s.slots);
         uint16_t dirty = f.used;
         if (ctx->vars.handle == f.handle && ctx->vars.used > dirty)
             dirty = ctx->vars.used;
         s.handle = f.handle;
+        s.slots = f.slots;
         s.capacity = f.capacity;
         s.dirty = dirty < f.capacity ? dirty : f.capacity;
     }
@@ -537,21 +556,23 @@ void vars_free_spares(EngineContext* ctx)
 {
     for (EngineContext::SpareTable& s : ctx->spare_tables) {
         if (s.handle)
-            GlobalFree(s.handle);
+            free_table(s.handle, s.slots);
         s = {};
     }
 }
 
+// The outgoing table stays locked while another level is current (the
+// binding saved in `save` keeps its address); a function's table is locked
+// for its whole life, and only the global table is locked here.
 int vars_enter(EngineContext* ctx, int level, VarBinding* save)
 {
     if (level < 0 || level > MAX_FRAME_LEVEL || !ctx->frames[level].handle)
         return 0;
     save_used(ctx);
     *save = ctx->vars;
-    vars_unlock(ctx);
     const FrameEntry& f = ctx->frames[level];
     ctx->vars.handle = f.handle;
-    ctx->vars.slots = nullptr;
+    ctx->vars.slots = f.slots;
     ctx->vars.capacity = f.capacity;
     ctx->vars.used = f.used;
     ctx->vars.level = f.level;
@@ -559,18 +580,20 @@ int vars_enter(EngineContext* ctx, int level, VarBinding* save)
     ctx->vars.tick = f.tick;
     if (vars_lock(ctx))
         return 1;
-    vars_leave(ctx, save);
+    ctx->vars = *save;
     return 0;
 }
 
 int vars_leave(EngineContext* ctx, const VarBinding* save)
 {
-    bool was_locked = save->slots != nullptr;
     save_used(ctx);
-    vars_unlock(ctx);
+    const FrameEntry* f = ctx->vars.level >= 0 && ctx->vars.level <= MAX_FRAME_LEVEL
+                              ? &ctx->frames[ctx->vars.level]
+                              : nullptr;
+    if (!f || ctx->vars.slots != f->slots || ctx->vars.handle != f->handle)
+        vars_unlock(ctx);
     ctx->vars = *save;
-    ctx->vars.slots = nullptr;
-    return was_locked ? vars_lock(ctx) : 1;
+    return 1;
 }
 
 int vars_bind_global(EngineContext* ctx, HGLOBAL table, uint16_t capacity)

@@ -135,6 +135,30 @@ void vars_init_record(EngineContext* ctx, void* record, uint32_t kind, int32_t i
 // Releases what a record holds (mode: REC_* shape, REL_KEEP_*). `slot` is the
 // slot index of a VarSlot.
 void vars_release(EngineContext* ctx, void* record, int slot, uint32_t mode);
+
+// A fresh ValueRecord: integer 0, from nowhere. Expressions make and drop
+// several of these per operand, so the common cases stay inline.
+inline void vars_init_value(ValueRecord* v)
+{
+    v->variant.vt = VT_EMPTY;
+    v->real = 0;
+    v->integer = 0;
+    v->type = VT_KINT;
+    v->text = 0;
+    v->wtext = 0;
+    v->origin = 0;
+    v->slot = -1;
+    v->table = -1;
+}
+
+// Releases a ValueRecord and makes it fresh; a plain number has nothing to
+// release.
+inline void vars_clear_value(EngineContext* ctx, ValueRecord* v)
+{
+    if (v->text || v->wtext || (v->type & VT_KCOM))
+        vars_release(ctx, v, 0, REC_VALUE);
+    vars_init_value(v);
+}
 // Copies a value between records (mode: source shape, COPY_* bits).
 // `identity`: slot index of a VarSlot source (low 16 bits) and, with
 // COPY_LEVEL_FROM_ID, its frame level (high 16 bits).

@@ -204,7 +204,7 @@ void fn_strcat(CallDesc* c)
     EngineContext* ctx = c->ctx;
     ValueRecord* r = c->result;
     ValueRecord piece;
-    vars_init_record(ctx, &piece, REC_VALUE, 0);
+    vars_init_value(&piece);
     if (!(r->text = heap_copy(ctx, "")))
         return;
     r->type = VT_KSTR;
@@ -260,7 +260,7 @@ extern "C" int32_t WINAPI DudizAnswer(int32_t status, uint32_t magic, ExtenderSe
     if (!r || (t & (VT_KCOM | VT_KCOM2)) == (VT_KCOM | VT_KCOM2))
         return -4;
     ValueRecord v;
-    vars_init_record(ctx, &v, REC_VALUE, 0);
+    vars_init_value(&v);
     const int32_t saved = ctx->error;
     if (t & VT_KCOM) {
         v.variant = answer->variant;  // taken over
@@ -296,7 +296,7 @@ extern "C" int32_t WINAPI DudizAnswer(int32_t status, uint32_t magic, ExtenderSe
 
 void dispatch_init_result(EngineContext* ctx, ValueRecord* result)
 {
-    vars_init_record(ctx, result, REC_VALUE, 0);
+    vars_init_value(result);
 }
 
 void dispatch_call(EngineContext* ctx, const char* name, int id, ValueRecord* result,

@@ -209,7 +209,7 @@ HWND owner_window(EngineContext* ctx)
 void put_text(EngineContext* ctx, ArrayHeader* arr, int i, const char* text)
 {
     ValueRecord v;
-    vars_init_record(ctx, &v, REC_VALUE, 0);
+    vars_init_value(&v);
     v.text = heap_copy(ctx, text ? text : "");
     if (!v.text)
         return;
@@ -297,7 +297,7 @@ void StoreErrorInfo(EngineContext* ctx, HGLOBAL, bool is_cancel, bool for_handle
     }
     ctx->error = 0;
     ValueRecord arr;
-    vars_init_record(ctx, &arr, REC_VALUE, 0);
+    vars_init_value(&arr);
     if (CreateMyArray(ctx, &arr, ERRINFO_ELEMENTS, 0, 0, 0, 0, 0, 1) == 1) {
         ArrayHeader* a = arr_header(arr.text);
         put_int(ctx, a, 0, code);
@@ -345,14 +345,14 @@ int CallHandlerFunction(EngineContext* ctx, bool for_cancel)
     int code = ctx->error;
     ctx->error = 0;
     ValueRecord args[2];
-    vars_init_record(ctx, &args[0], REC_VALUE, 0);
-    vars_init_record(ctx, &args[1], REC_VALUE, 0);
+    vars_init_value(&args[0]);
+    vars_init_value(&args[1]);
     uint16_t slot = vars_search(ctx, "kverrorarray");
     if (slot != VAR_NONE && (ctx->vars.slots[slot].type & VT_KARRAY))
         vars_copy(ctx, &ctx->vars.slots[slot], &args[1], slot,
                   REC_SLOT | COPY_TO_VALUE | COPY_ADDREF_ARRAY);
     ValueRecord result;
-    vars_init_record(ctx, &result, REC_VALUE, 0);
+    vars_init_value(&result);
     int ok = udf_call_as(ctx, index, &result, args, 1, CALLER_HANDLER);
     int32_t answer = 0;
     if (ok && (result.type & VT_KINT))

@@ -58,7 +58,7 @@ int __cdecl math_error_hook(struct _exception* e)
 
 void val_init(ValueRecord* v)
 {
-    vars_init_record(nullptr, v, REC_VALUE, 0);
+    vars_init_value(v);
 }
 
 void set_int(EngineContext* ctx, ValueRecord* v, int32_t n)
@@ -1593,12 +1593,6 @@ bool eval_float_result(EngineContext* ctx, double* value)
     if (m < 1e-300 || std::isnan(m))
         *value = 0.0;
     return true;
-}
-
-void val_clear(EngineContext* ctx, ValueRecord* v)
-{
-    vars_release(ctx, v, 0, REC_VALUE);
-    vars_init_record(ctx, v, REC_VALUE, 0);
 }
 
 bool val_make_text(EngineContext* ctx, ValueRecord* v)

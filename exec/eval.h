@@ -9,6 +9,7 @@
 #pragma once
 #include "text.h"
 #include "context.h"
+#include "vars.h"
 
 // Keyword ids of the operators and punctuation the evaluator reads.
 enum : int {
@@ -108,7 +109,10 @@ bool val_make_float(EngineContext* ctx, ValueRecord* v);
 bool val_make_int(EngineContext* ctx, ValueRecord* v);
 
 // Releases a record and leaves it the integer 0.
-void val_clear(EngineContext* ctx, ValueRecord* v);
+inline void val_clear(EngineContext* ctx, ValueRecord* v)
+{
+    vars_clear_value(ctx, v);
+}
 
 // The error's second line: the message `msg`, or "name message".
 void eval_supplement(EngineContext* ctx, int msg);

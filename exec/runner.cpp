@@ -108,7 +108,7 @@ bool is_keyword(EngineContext* ctx, int id)
 // Evaluates the expression that starts at the next token (no assignment).
 bool eval_next(EngineContext* ctx, ValueRecord* v)
 {
-    vars_init_record(ctx, v, REC_VALUE, 0);
+    vars_init_value(v);
     get_token(ctx);
     if (ctx->error)
         return false;
@@ -163,7 +163,7 @@ bool make_number(EngineContext* ctx, ValueRecord* v)
 // Reads a value from a variable slot of the current table into a record.
 void slot_value(EngineContext* ctx, uint16_t slot, ValueRecord* v)
 {
-    vars_init_record(ctx, v, REC_VALUE, 0);
+    vars_init_value(v);
     vars_copy(ctx, &ctx->vars.slots[slot], v, slot, REC_SLOT | COPY_TO_VALUE | COPY_DUP_STRINGS);
     v->slot = -1;
     v->table = -1;
@@ -440,7 +440,7 @@ int for_to(Stmt& st, bool first)
     if (e->state == ST_SKIPPED)
         return RUN_ON;
     ValueRecord limit, var, step;
-    vars_init_record(ctx, &var, REC_VALUE, 0);
+    vars_init_value(&var);
     vars_init_record(ctx, &step, REC_VALUE, 1);
     int r = RUN_STOP;
     do {
@@ -735,7 +735,7 @@ int do_return(Stmt& st)
         return RUN_STOP;
     bool has_value = ctx->token_type != TOK_NONE;
     ValueRecord v;
-    vars_init_record(ctx, &v, REC_VALUE, 0);
+    vars_init_value(&v);
     if (has_value && (!ProcessSubExpression(ctx, &v, 0, 0, nullptr) || ctx->error ||
                       !expect_end(ctx))) {
         val_clear(ctx, &v);
@@ -795,9 +795,9 @@ int do_host_command(Stmt& st, int id)
         return RUN_ON;
     ArgumentBlock args;
     for (auto& a : args.arg)
-        vars_init_record(ctx, &a, REC_VALUE, 0);
+        vars_init_value(&a);
     ValueRecord r;
-    vars_init_record(ctx, &r, REC_VALUE, 0);
+    vars_init_value(&r);
     dispatch_call(ctx, kw_name(ctx, id), id, &r, &args, false, 0, kw_argtypes(ctx, id));
     val_clear(ctx, &r);
     return ctx->error ? RUN_STOP : RUN_ON;
@@ -932,7 +932,7 @@ bool value_truth(EngineContext* ctx, const ValueRecord* v, int32_t* out)
         return true;
     }
     ValueRecord copy;
-    vars_init_record(ctx, &copy, REC_VALUE, 0);
+    vars_init_value(&copy);
     vars_copy(ctx, v, &copy, 0, REC_VALUE | COPY_TO_VALUE | COPY_DUP_STRINGS);
     copy.slot = -1;
     bool ok = make_number(ctx, &copy);
@@ -986,7 +986,7 @@ int ExecuteStatement(EngineContext* ctx, ValueRecord* result, char* line, int of
     }
     ctx->trace_event = TRACE_VALUE;
     ValueRecord v;
-    vars_init_record(ctx, &v, REC_VALUE, 0);
+    vars_init_value(&v);
     int ok = ProcessSubExpression(ctx, &v, 1, via_pointer, nullptr);
     val_clear(ctx, &v);
     if (!ok || ctx->error)
@@ -1112,9 +1112,9 @@ struct RunSave {
 }  // namespace
 
 int RunLines(EngineContext* ctx, ValueRecord* result, HGLOBAL block, uint8_t key, uint32_t start,
-             uint32_t* pos, uint32_t* line_no, uint32_t length)
+             uint32_t* pos, uint32_t* line_no, uint32_t length, char* locked)
 {
-    char* text = static_cast<char*>(GlobalLock(block));
+    char* text = locked ? locked : static_cast<char*>(GlobalLock(block));
     if (!text) {
         ctx->error = MSG_GOTO_LOCK_FAILED;
         return RUN_STOP;
@@ -1200,7 +1200,8 @@ int RunLines(EngineContext* ctx, ValueRecord* result, HGLOBAL block, uint8_t key
     ctx->run_line_pos = save.line_pos;
     ctx->key_byte = save.key;
     ctx->line_changed = save.line_changed;
-    GlobalUnlock(block);
+    if (!locked)
+        GlobalUnlock(block);
     return r;
 }
 

@@ -53,8 +53,10 @@ int run_buffer(EngineContext* ctx, ValueRecord* result, HGLOBAL block);
 // the position where it stopped, `*line` the line number of the last line.
 // `length`: the bytes before the block's terminator when the caller knows
 // them (a function body), else 0 and the first line read measures them.
+// `locked`: the block's address when the caller keeps it locked.
 int RunLines(EngineContext* ctx, ValueRecord* result, HGLOBAL block, uint8_t key,
-             uint32_t start, uint32_t* pos, uint32_t* line, uint32_t length = 0);
+             uint32_t start, uint32_t* pos, uint32_t* line, uint32_t length = 0,
+             char* locked = nullptr);
 
 // Runs the statement at line[offset] and applies the error rules. `*pos` is
 // the next line's position; a jump rewrites it.

@@ -132,8 +132,9 @@ bool copy_body(EngineContext* ctx, UdfRecord* r)
     r->key = (uint8_t)((r->body_start + ctx->key_byte) & 0xFF);
     memcpy(dst, ctx->run_text + r->body_start, r->body_len);
     dst[r->body_len] = (char)(scramble_tab[0] ^ (uint8_t)((r->body_len + r->key) & 0xFF));
-    GlobalUnlock(block);
+    // Every call runs the body: it stays locked until the definitions go.
     r->body = block;
+    r->body_text = dst;
     return true;
 }
 
@@ -166,6 +167,7 @@ struct CallerState {
     int32_t err_handler, cancel_handler;
     int32_t pending_if, in_loop, udf_running, udf_number, struct_count;
     int32_t line_error, line_changed;
+    bool script_saved;  // script_name above is the caller's (the callee's differs)
 };
 
 // The texts are copied up to their terminators: a call saves and restores
@@ -178,8 +180,9 @@ void copy_text(char* to, const char* from, size_t size)
 }
 
 // The blocks of returned calls are kept in a list (linked through their
-// first bytes) for the next calls.
-CallerState* save_caller(EngineContext* ctx)
+// first bytes) for the next calls. The callee runs as part of `script`; the
+// caller's script name is saved only when that is another one.
+CallerState* save_caller(EngineContext* ctx, const char* script)
 {
     auto* s = static_cast<CallerState*>(ctx->spare_callers);
     if (s)
@@ -190,7 +193,11 @@ CallerState* save_caller(EngineContext* ctx)
         return nullptr;
     copy_text(s->line, ctx->line, sizeof s->line);
     copy_text(s->token, ctx->token, sizeof s->token);
-    copy_text(s->script_name, ctx->script_name, sizeof s->script_name);
+    s->script_saved = strcmp(ctx->script_name, script) != 0;
+    if (s->script_saved) {
+        copy_text(s->script_name, ctx->script_name, sizeof s->script_name);
+        copy_text(ctx->script_name, script, sizeof ctx->script_name);
+    }
     memcpy(s->err_handler_fn, ctx->err_handler_fn, sizeof s->err_handler_fn);
     memcpy(s->cancel_handler_fn, ctx->cancel_handler_fn, sizeof s->cancel_handler_fn);
     // Token positions may point into ctx->line (restored below) or elsewhere.
@@ -220,7 +227,8 @@ void restore_caller(EngineContext* ctx, CallerState* s)
 {
     copy_text(ctx->line, s->line, sizeof s->line);
     copy_text(ctx->token, s->token, sizeof s->token);
-    copy_text(ctx->script_name, s->script_name, sizeof s->script_name);
+    if (s->script_saved)
+        copy_text(ctx->script_name, s->script_name, sizeof s->script_name);
     memcpy(ctx->err_handler_fn, s->err_handler_fn, sizeof s->err_handler_fn);
     memcpy(ctx->cancel_handler_fn, s->cancel_handler_fn, sizeof s->cancel_handler_fn);
     auto abs = [&](ptrdiff_t d) { return d == PTRDIFF_MIN ? nullptr : ctx->line + d; };
@@ -379,7 +387,7 @@ int udf_call_as(EngineContext* ctx, int index, ValueRecord* result, ValueRecord*
         eval_supplement(ctx, argc < f->nparams ? MSG_HINT_MORE_PARAMS : MSG_HINT_MISSING_PAREN);
         return 0;
     }
-    CallerState* saved = save_caller(ctx);
+    CallerState* saved = save_caller(ctx, f->file);
     if (!saved) {
         ctx->error = MSG_UDF_NO_MEMORY;
         return 0;
@@ -407,7 +415,6 @@ int udf_call_as(EngineContext* ctx, int index, ValueRecord* result, ValueRecord*
     }
     // Arguments are read before the frame changes: they may come from it.
     ctx->udf_depth++;
-    lstrcpynA(ctx->script_name, f->file, sizeof ctx->script_name);
     ctx->udf_running = index;
     ctx->udf_number = index;
     switch_off(ctx);
@@ -432,7 +439,7 @@ int udf_call_as(EngineContext* ctx, int index, ValueRecord* result, ValueRecord*
         uint32_t pos;
         // The body holds no terminator before its end (it was cut from a
         // run buffer before that buffer's own).
-        r = RunLines(ctx, result, f->body, f->key, 0, &pos, nullptr, f->body_len);
+        r = RunLines(ctx, result, f->body, f->key, 0, &pos, nullptr, f->body_len, f->body_text);
         struct_unwind(ctx, entry + 1);
         returned = ctx->structs[entry].returned;
     }
@@ -470,7 +477,7 @@ int udf_call_script(EngineContext* ctx, ValueRecord* result, const char* file, c
     }
     ctx->call_depth++;
     params_set(ctx, params);
-    CallerState* saved = save_caller(ctx);
+    CallerState* saved = save_caller(ctx, path);
     if (!saved) {
         ctx->call_depth--;
         ctx->error = MSG_UDF_NO_MEMORY;
@@ -484,7 +491,6 @@ int udf_call_script(EngineContext* ctx, ValueRecord* result, const char* file, c
         return 0;
     }
     int entry = ctx->struct_count - 1;
-    lstrcpynA(ctx->script_name, path, sizeof ctx->script_name);
     switch_off(ctx);
     ctx->assign_slot = 0;
     val_clear(ctx, result);
@@ -504,8 +510,10 @@ int udf_call_script(EngineContext* ctx, ValueRecord* result, const char* file, c
 void udf_release_all(EngineContext* ctx)
 {
     for (int i = 0; i < ctx->udf_count; ++i)
-        if (UdfRecord* r = record_at(ctx, i); r && r->body)
+        if (UdfRecord* r = record_at(ctx, i); r && r->body) {
+            GlobalUnlock(r->body);
             GlobalFree(r->body);
+        }
     for (HGLOBAL& b : ctx->udf_blocks) {
         if (b)
             GlobalFree(b);

@@ -25,6 +25,7 @@ struct UdfRecord {
     uint32_t body_start;                         // in the defining buffer
     uint32_t body_len;
     HGLOBAL body;                                // the body, still scrambled
+    char* body_text;                             // its address: locked while defined
     uint8_t key;                                 // its key byte
     char file[260];                              // the defining script
     int32_t assign_target;                       // assignment in progress, -1 none

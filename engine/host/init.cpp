@@ -259,7 +259,7 @@ extern "C" int32_t WINAPI ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOB
     SetCursor(ctx->cursor);
 
     ValueRecord result;
-    vars_init_record(ctx, &result, REC_VALUE, 0);
+    vars_init_value(&result);
     run_prepared(ctx, &result, script);
     vars_release(ctx, &result, 0, REC_VALUE);
 
