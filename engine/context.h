@@ -51,6 +51,8 @@ struct EngineContext {
     HINSTANCE host_instance;
     ExtEntryProc host_entry;
     const KeywordEntry* host_keywords;
+    const KeywordEntry* host_keywords_counted;  // the table host_keyword_count is of
+    int32_t host_keyword_count;
     char app_name[SHORT_NAME];
     char app_ini[SHORT_NAME];
     char product[SHORT_NAME];

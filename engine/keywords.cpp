@@ -180,13 +180,26 @@ static bool name_matches(const KeywordEntry& k, const char* p, bool ident)
     return true;
 }
 
-// Longest match among `count` records; returns its index or -1.
+// Length of the run of word characters at p.
+static int word_length(const char* p)
+{
+    int n = 0;
+    while (is_word_char((unsigned char)p[n]))
+        n++;
+    return n;
+}
+
+// Longest match among `count` records; returns its index or -1. In
+// identifier position a name that matches ends where the word at p ends or
+// later (a name ending inside the word fails the boundary rule), so shorter
+// names are passed over without comparing.
 static int longest_match(const KeywordEntry* table, int from, int to,
                          const char* p, bool ident)
 {
     int best = -1;
+    const int shortest = ident ? word_length(p) : 0;
     for (int i = from; i < to; i++)
-        if (name_matches(table[i], p, ident) &&
+        if (table[i].namelen >= shortest && name_matches(table[i], p, ident) &&
             (best < 0 || table[i].namelen > table[best].namelen))
             best = i;
     return best;
@@ -291,10 +304,16 @@ int kw_search(EngineContext* ctx, bool ident)
             id = ADDONSTART + i;
     }
     if (id < 0 && ident && ctx->host_keywords) {
-        int n = 0;
-        while (n < PARENTSTART - 1 && ctx->host_keywords[n].namelen != 0)
-            n++;
-        int i = longest_match(ctx->host_keywords, 0, n, p, ident);
+        // The host's table ends at its first nameless record; it is counted
+        // once per run (and whenever another table is given).
+        if (ctx->host_keywords_counted != ctx->host_keywords) {
+            int n = 0;
+            while (n < PARENTSTART - 1 && ctx->host_keywords[n].namelen != 0)
+                n++;
+            ctx->host_keyword_count = n;
+            ctx->host_keywords_counted = ctx->host_keywords;
+        }
+        int i = longest_match(ctx->host_keywords, 0, ctx->host_keyword_count, p, ident);
         if (i >= 0)
             id = PARENTSTART + i;
     }

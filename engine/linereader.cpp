@@ -89,7 +89,7 @@ bool rewrite_include(EngineContext* ctx, char* line)
 }  // namespace
 
 int line_read(EngineContext* ctx, char* line, int size, const char* buffer,
-              uint32_t* start, uint32_t* pos, uint32_t* length)
+              uint32_t* start, uint32_t* pos, uint32_t* length, bool* percent)
 {
     const uint8_t key = ctx->key_byte;
     uint32_t len = *length;
@@ -103,6 +103,8 @@ int line_read(EngineContext* ctx, char* line, int size, const char* buffer,
     uint32_t i = *pos;
     if (size > 0)
         line[0] = 0;
+    if (percent)
+        *percent = false;
     if (at(i) == 0) {
         *start = i;
         return 0;
@@ -111,42 +113,61 @@ int line_read(EngineContext* ctx, char* line, int size, const char* buffer,
         ++i;
     *start = i;
 
-    const int limit = size - 1 < MAX_LINE ? size - 1 : MAX_LINE;
+    // Every character of every line run passes here: one table lookup tells
+    // the few that end a line or mark a substitution from all the others.
+    enum : uint8_t { PLAIN, END, PERCENT };
+    static constexpr auto kinds = [] {
+        struct { uint8_t k[256]; } t{};
+        t.k[0] = t.k[(uint8_t)'\n'] = t.k[(uint8_t)CTRL_Z] = END;
+        t.k[(uint8_t)'%'] = PERCENT;
+        return t;
+    }();
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(buffer);
+    const int limit = size < 1 ? 0 : size - 1 < MAX_LINE ? size - 1 : MAX_LINE;
+    const uint32_t stop = len - i < (uint32_t)limit ? len : i + (uint32_t)limit;
+    bool pct = false;
     int n = 0;
-    for (;;) {
-        char c = at(i);
-        if (c == 0)
-            break;  // the terminator stays for the next call to see
+    char c = 0;
+    while (i < stop) {
+        c = (char)unscramble_tab[src[i] ^ (uint8_t)((i + key) & 0xFF)];
+        uint8_t k = kinds.k[(uint8_t)c];
+        if (k == END)
+            break;
+        pct |= k == PERCENT;
+        line[n++] = c;
         ++i;
-        if (c == '\n' || c == CTRL_Z)
-            break;
-        if (n < limit) {
-            line[n++] = c;
-            continue;
-        }
-        // One character too many: harmless when it is the blank that a CR LF
-        // end left before the LF.
-        if (c == ' ' && at(i) == '\n') {
-            ++i;
-            break;
-        }
-        ctx->line_error = MSG_LINE_TOO_LONG;
-        for (c = at(i); c && c != '\n' && c != CTRL_Z; c = at(i))
-            ++i;
-        if (c)
-            ++i;
-        break;
     }
+    if (i == stop) {
+        c = at(i);
+        if (c != 0 && c != '\n' && c != CTRL_Z) {
+            // One character too many: harmless when it is the blank that a
+            // CR LF end left before the LF.
+            if (c == ' ' && at(i + 1) == '\n') {
+                i += 2;
+            } else {
+                ctx->line_error = MSG_LINE_TOO_LONG;
+                for (c = at(i); c && c != '\n' && c != CTRL_Z; c = at(i))
+                    ++i;
+                if (c)
+                    ++i;
+            }
+            c = 0;
+        }
+    }
+    if (c == '\n' || c == CTRL_Z)
+        ++i;  // the terminator (NUL) stays for the next call to see
     if (size > 0)
         line[n] = 0;
+    if (percent)
+        *percent = pct;
     *pos = i;
     return 1;
 }
 
-int line_subst(EngineContext* ctx, char* line)
+int line_subst(EngineContext* ctx, char* line, bool percent)
 {
     int result = SUBST_NONE;
-    if (strchr(line, '%')) {
+    if (percent && strchr(line, '%')) {
         char* out = ctx->work;
         int o = 0;
         // Appends n characters, failing when the line would grow too long.

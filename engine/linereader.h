@@ -23,12 +23,14 @@ enum : int {
 // `*pos` is the read position; `*length` the number of bytes before the
 // buffer's terminator, measured on the first call when it is 0.
 // Answers 0 when the position was already at the end, else 1.
+// `*percent` (when given) tells whether the line holds a `%`.
 int line_read(EngineContext* ctx, char* line, int size, const char* buffer,
-              uint32_t* start, uint32_t* pos, uint32_t* length);
+              uint32_t* start, uint32_t* pos, uint32_t* length, bool* percent = nullptr);
 
 // Applies %name% substitution and the run-time #include rewriting to `line`
 // (a buffer of TOKEN_BUF bytes other than ctx->work, which is used as the
 // work area). `%%` gives `%`; `%name%` gives the variable's text, or for the
 // names @crlf, @tab, @cr, @lf (when no such variable exists) the character
-// they stand for, or else nothing.
-int line_subst(EngineContext* ctx, char* line);
+// they stand for, or else nothing. `percent`: false when the caller knows
+// that the line holds no `%`.
+int line_subst(EngineContext* ctx, char* line, bool percent = true);

@@ -47,10 +47,19 @@ bool fail(EngineContext* ctx, const char* at, int code)
     return false;
 }
 
+// Tokens are short: a loop beats a call into the C library here.
 void set_token(EngineContext* ctx, const char* from, int len)
 {
-    memcpy(ctx->token, from, len);
-    ctx->token[len] = 0;
+    char* to = ctx->token;
+    int i = 0;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t w;
+        __builtin_memcpy(&w, from + i, 4);
+        __builtin_memcpy(to + i, &w, 4);
+    }
+    for (; i < len; ++i)
+        to[i] = from[i];
+    to[len] = 0;
 }
 
 // A number: digits, at most one point, at most one exponent with an optional

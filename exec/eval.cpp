@@ -906,67 +906,69 @@ void unary(EngineContext* ctx, ValueRecord* r)
 }
 
 // ---------------------------------------------------------------------------
-// The two-operand levels, driven by a table.
+// The two-operand levels: 1 binds loosest, 8 tightest, all left-associative.
 
-struct Level {
-    int count;
-    int ops[7];
-};
-
-constexpr Level levels[] = {
-    {0, {}},                                                      // (unused)
-    {2, {OP_LAND, OP_LOR}},                                       // 1
-    {3, {OP_BAND, OP_XOR, OP_BOR}},                               // 2
-    {7, {OP_EQ, OP_NE, OP_NE2, OP_LT, OP_LE, OP_GT, OP_GE}},      // 3
-    {1, {OP_CONCAT}},                                             // 4
-    {2, {OP_SHL, OP_SHR}},                                        // 5
-    {2, {OP_PLUS, OP_MINUS}},                                     // 6
-    {3, {OP_MUL, OP_DIV, OP_MOD}},                                // 7
-    {1, {OP_POW}},                                                // 8
-};
-constexpr int LAST_BINARY_LEVEL = 8;
-
-bool level_op(const EngineContext* ctx, int level, int* op)
+// The level of the binary operator at the current token, or 0.
+int binary_level(const EngineContext* ctx)
 {
     if (ctx->token_type != TOK_KEYWORD)
-        return false;
-    for (int i = 0; i < levels[level].count; ++i)
-        if (levels[level].ops[i] == ctx->delim_type) {
-            *op = ctx->delim_type;
-            return true;
-        }
-    return false;
+        return 0;
+    switch (ctx->delim_type) {
+    case OP_LAND: case OP_LOR:
+        return 1;
+    case OP_BAND: case OP_XOR: case OP_BOR:
+        return 2;
+    case OP_EQ: case OP_NE: case OP_NE2: case OP_LT: case OP_LE: case OP_GT: case OP_GE:
+        return 3;
+    case OP_CONCAT:
+        return 4;
+    case OP_SHL: case OP_SHR:
+        return 5;
+    case OP_PLUS: case OP_MINUS:
+        return 6;
+    case OP_MUL: case OP_DIV: case OP_MOD:
+        return 7;
+    case OP_POW:
+        return 8;
+    }
+    return 0;
 }
+constexpr int COMPARE_LEVEL = 3;
+constexpr int CONCAT_LEVEL = 4;
 
 void combine(EngineContext* ctx, int level, int op, ValueRecord* left, ValueRecord* right)
 {
-    if (level == 3)
+    if (level == COMPARE_LEVEL)
         eval_compare(ctx, op, left, right, true, false);
-    else if (level == 4)
+    else if (level == CONCAT_LEVEL)
         concatenate(ctx, left, right);
     else
         eval_arith(ctx, op, left, right);
 }
 
+// An operand followed by operators of `level` or tighter: each right operand
+// takes the operators that bind tighter than its own, so the result is that
+// of one routine per level calling the next, without passing through every
+// level for every operand.
 void level_expr(EngineContext* ctx, ValueRecord* r, int level)
 {
-    if (level > LAST_BINARY_LEVEL) {
-        unary(ctx, r);
-        return;
-    }
-    level_expr(ctx, r, level + 1);
-    int op;
-    while (!ctx->error && level_op(ctx, level, &op)) {
+    unary(ctx, r);
+    while (!ctx->error) {
+        const int op_level = binary_level(ctx);
+        if (op_level < level)
+            break;
+        const int op = ctx->delim_type;
         if (!next_token(ctx))
             break;
         ValueRecord right;
         val_init(&right);
-        level_expr(ctx, &right, level + 1);
+        level_expr(ctx, &right, op_level + 1);
         if (!ctx->error)
-            combine(ctx, level, op, r, &right);
+            combine(ctx, op_level, op, r, &right);
         val_clear(ctx, &right);
     }
-    if (!ctx->error && level == 3 && at_op(ctx, OP_ASSIGN))
+    // `=` where a comparison may stand is the mistake of `=` for `==`.
+    if (!ctx->error && level <= COMPARE_LEVEL && at_op(ctx, OP_ASSIGN))
         fail_hint(ctx, MSG_ASSIGNMENT_NOT_LEGAL, MSG_HINT_USE_EQ_EQ);
 }
 

@@ -1135,7 +1135,8 @@ int RunLines(EngineContext* ctx, ValueRecord* result, HGLOBAL block, uint8_t key
         ctx->line_error = 0;
         ctx->line_changed = 0;
         uint32_t lstart;
-        if (!line_read(ctx, ctx->line, TOKEN_BUF, text, &lstart, &p, &ctx->run_length))
+        bool percent;
+        if (!line_read(ctx, ctx->line, TOKEN_BUF, text, &lstart, &p, &ctx->run_length, &percent))
             break;
         ctx->run_line_pos = lstart;
         char* s = ctx->line;
@@ -1149,7 +1150,7 @@ int RunLines(EngineContext* ctx, ValueRecord* result, HGLOBAL block, uint8_t key
         }
         if (def > 0)
             continue;
-        int subst = line_subst(ctx, s);
+        int subst = line_subst(ctx, s, percent);
         if (subst == SUBST_FAILED) {
             if (struct_skipping(ctx)) {
                 ctx->error = 0;

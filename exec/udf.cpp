@@ -170,13 +170,14 @@ struct CallerState {
     bool script_saved;  // script_name above is the caller's (the callee's differs)
 };
 
-// The texts are copied up to their terminators: a call saves and restores
-// them each time, and they are usually short.
+// The texts are copied up to their terminators, in one pass: a call saves
+// and restores them each time, and they are usually short.
 void copy_text(char* to, const char* from, size_t size)
 {
-    size_t n = strnlen(from, size - 1);
-    memcpy(to, from, n);
-    to[n] = 0;
+    size_t i = 0;
+    for (; i + 1 < size && from[i]; ++i)
+        to[i] = from[i];
+    to[i] = 0;
 }
 
 // The blocks of returned calls are kept in a list (linked through their

@@ -201,6 +201,7 @@ static void reset_run_state(EngineContext* ctx, ExtEntryProc entry,
     ctx->run_stopped = 0;
     ctx->host_entry = entry;
     ctx->host_keywords = host_keywords;
+    ctx->host_keywords_counted = nullptr;
     ctx->cursor = ctx->wait_cursor;
 }
 
