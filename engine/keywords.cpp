@@ -139,18 +139,19 @@ static bool is_word_char(unsigned char c)
     return is_ident_char(c) || c == '@';
 }
 
-// The built-in name that is the whole word at p (lower-cased); its index or
-// -1. Equal names: the first.
-static int word_match(const char* p)
+// The built-in name that is the whole word of n characters at p; its index
+// or -1. Equal names: the first.
+static int word_match(const char* p, int n)
 {
+    if (n >= KEYWORD_NAME_BYTES)
+        return -1;  // longer than any name
     char word[KEYWORD_NAME_BYTES];
-    int n = 0;
-    for (; is_word_char((unsigned char)p[n]); n++) {
-        if (n == KEYWORD_NAME_BYTES - 1)
-            return -1;  // longer than any name
-        word[n] = (char)lower[(unsigned char)p[n]];
+    unsigned h = 2166136261u;
+    for (int i = 0; i < n; i++) {
+        word[i] = (char)lower[(unsigned char)p[i]];
+        h = (h ^ (unsigned char)word[i]) * 16777619u;
     }
-    for (unsigned h = name_hash_of(word, n);; h = (h + 1) & (NAME_HASH_SIZE - 1)) {
+    for (h &= NAME_HASH_SIZE - 1;; h = (h + 1) & (NAME_HASH_SIZE - 1)) {
         uint16_t e = name_hash[h];
         if (!e)
             return -1;
@@ -190,16 +191,17 @@ static int word_length(const char* p)
 }
 
 // Longest match among `count` records; returns its index or -1. In
-// identifier position a name that matches ends where the word at p ends or
-// later (a name ending inside the word fails the boundary rule), so shorter
-// names are passed over without comparing.
+// identifier position (`word` the length of the word at p, else -1) a name
+// that matches ends where the word ends or later (a name ending inside the
+// word fails the boundary rule), so shorter names are passed over without
+// comparing.
 static int longest_match(const KeywordEntry* table, int from, int to,
-                         const char* p, bool ident)
+                         const char* p, int word)
 {
+    const bool ident = word >= 0;
     int best = -1;
-    const int shortest = ident ? word_length(p) : 0;
     for (int i = from; i < to; i++)
-        if (table[i].namelen >= shortest && name_matches(table[i], p, ident) &&
+        if (table[i].namelen >= word && name_matches(table[i], p, ident) &&
             (best < 0 || table[i].namelen > table[best].namelen))
             best = i;
     return best;
@@ -259,7 +261,10 @@ int kw_search(EngineContext* ctx, bool ident)
     static constexpr int OLEOBJECT = 26;
     const char* p = ctx->prog;
     kw_build_index();
-    if (ident && member_token(ctx, p)) {
+    const int word = ident ? word_length(p) : -1;
+    // A member token has a `.` or `[` right after its word (a word cut
+    // short by `@` or by its length has another word character there).
+    if (ident && (p[word] == '.' || p[word] == '[') && member_token(ctx, p)) {
         ctx->delim_type = OLEOBJECT;
         return 1;
     }
@@ -278,7 +283,7 @@ int kw_search(EngineContext* ctx, bool ident)
         int i;
         if (ident && word_names) {
             // The longest match wins, the first of equal ones.
-            i = word_match(p);
+            i = word_match(p, word);
             for (int j = 0; j < odd_count; j++) {
                 int o = odd_names[j];
                 if (o < (int)quicklook[c] || o >= end || !name_matches(kw_table[o], p, true))
@@ -288,18 +293,18 @@ int kw_search(EngineContext* ctx, bool ident)
                     i = o;
             }
         } else {
-            i = longest_match(kw_table, quicklook[c], end, p, ident);
+            i = longest_match(kw_table, quicklook[c], end, p, word);
         }
         if (i >= 0)
             id = i;
     }
     if (id < 0 && ctx->udf_table) {
-        int i = longest_match(ctx->udf_table, 0, ctx->udf_count, p, ident);
+        int i = longest_match(ctx->udf_table, 0, ctx->udf_count, p, word);
         if (i >= 0)
             id = UDFSTART + i;
     }
     if (id < 0 && ctx->nNextExtEntry > 0) {
-        int i = longest_match(ext_function_table, 0, ctx->nNextExtEntry, p, ident);
+        int i = longest_match(ext_function_table, 0, ctx->nNextExtEntry, p, word);
         if (i >= 0)
             id = ADDONSTART + i;
     }
@@ -313,7 +318,7 @@ int kw_search(EngineContext* ctx, bool ident)
             ctx->host_keyword_count = n;
             ctx->host_keywords_counted = ctx->host_keywords;
         }
-        int i = longest_match(ctx->host_keywords, 0, ctx->host_keyword_count, p, ident);
+        int i = longest_match(ctx->host_keywords, 0, ctx->host_keyword_count, p, word);
         if (i >= 0)
             id = PARENTSTART + i;
     }

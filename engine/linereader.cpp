@@ -113,30 +113,30 @@ int line_read(EngineContext* ctx, char* line, int size, const char* buffer,
         ++i;
     *start = i;
 
-    // Every character of every line run passes here: one table lookup tells
-    // the few that end a line or mark a substitution from all the others.
-    enum : uint8_t { PLAIN, END, PERCENT };
-    static constexpr auto kinds = [] {
-        struct { uint8_t k[256]; } t{};
-        t.k[0] = t.k[(uint8_t)'\n'] = t.k[(uint8_t)CTRL_Z] = END;
-        t.k[(uint8_t)'%'] = PERCENT;
-        return t;
-    }();
+    // Every character of every line run passes here: one table lookup gives
+    // the character and tells the few that end a line or mark a
+    // substitution from all the others.
     const uint8_t* src = reinterpret_cast<const uint8_t*>(buffer);
     const int limit = size < 1 ? 0 : size - 1 < MAX_LINE ? size - 1 : MAX_LINE;
     const uint32_t stop = len - i < (uint32_t)limit ? len : i + (uint32_t)limit;
-    bool pct = false;
-    int n = 0;
+    const uint8_t* s = src + i;
+    const uint8_t* const end = src + stop;
+    uint8_t at_pos = (uint8_t)(i + key);
+    char* out = line;
+    uint16_t seen = 0;
     char c = 0;
-    while (i < stop) {
-        c = (char)unscramble_tab[src[i] ^ (uint8_t)((i + key) & 0xFF)];
-        uint8_t k = kinds.k[(uint8_t)c];
-        if (k == END)
+    for (; s < end; ++s, ++at_pos) {
+        uint16_t d = line_decode_tab[(uint8_t)(*s ^ at_pos)];
+        if (d & DECODE_END) {
+            c = (char)d;
             break;
-        pct |= k == PERCENT;
-        line[n++] = c;
-        ++i;
+        }
+        seen |= d;
+        *out++ = (char)d;
     }
+    i = (uint32_t)(s - src);
+    const int n = (int)(out - line);
+    const bool pct = seen & DECODE_PERCENT;
     if (i == stop) {
         c = at(i);
         if (c != 0 && c != '\n' && c != CTRL_Z) {
@@ -239,7 +239,7 @@ int line_subst(EngineContext* ctx, char* line, bool percent)
         out[o] = 0;
         memcpy(line, out, o + 1);
     }
-    if (ctx->include_mode & 2)
+    if ((ctx->include_mode & 2) && line[0] == '#')
         rewrite_include(ctx, line);
     return result;
 }

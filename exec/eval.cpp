@@ -1453,6 +1453,9 @@ void statement(EngineContext* ctx, ValueRecord* result, int32_t allow_assign, in
                void* handler_info)
 {
     const char* ident_start = ctx->tok_start;
+    const char* ident_end = ctx->tok_end;
+    const int32_t name_delim = ctx->delim_type;
+    const uint8_t name_address_of = ctx->address_of;
     char name[NAME_BUF];
     if (ctx->token_type == TOK_VARIABLE) {
         copy_name(name, ctx->token);
@@ -1505,8 +1508,24 @@ void statement(EngineContext* ctx, ValueRecord* result, int32_t allow_assign, in
         return;
     }
 
+    if (!at_op(ctx, OP_ASSIGN) && !via_pointer && !t.array) {
+        // Not an assignment: the whole statement is an expression, whose
+        // first token is the variable just read. It is made the current
+        // token again as it was read (reading it again would find the same
+        // variable, and only a subscript could differ).
+        copy_cut(ctx->token, TOKEN_BUF, name);
+        ctx->token_type = TOK_VARIABLE;
+        ctx->delim_type = name_delim;
+        ctx->address_of = name_address_of;
+        ctx->tok_start = ident_start;
+        ctx->tok_end = ident_end;
+        ctx->prog = ident_end;
+        level_expr(ctx, result, 1);
+        goto done;
+    }
     if (!at_op(ctx, OP_ASSIGN)) {
-        // Not an assignment: the whole statement is an expression.
+        // The same for a target read through a pointer or with subscripts,
+        // read again from its start.
         const char* from = ident_start;
         if (via_pointer) {
             while (from > ctx->line && (from[-1] == ' ' || from[-1] == '\t'))

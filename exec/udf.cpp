@@ -180,6 +180,13 @@ void copy_text(char* to, const char* from, size_t size)
     to[i] = 0;
 }
 
+bool same_text(const char* a, const char* b)
+{
+    while (*a && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
 // The blocks of returned calls are kept in a list (linked through their
 // first bytes) for the next calls. The callee runs as part of `script`; the
 // caller's script name is saved only when that is another one.
@@ -194,7 +201,7 @@ CallerState* save_caller(EngineContext* ctx, const char* script)
         return nullptr;
     copy_text(s->line, ctx->line, sizeof s->line);
     copy_text(s->token, ctx->token, sizeof s->token);
-    s->script_saved = strcmp(ctx->script_name, script) != 0;
+    s->script_saved = !same_text(ctx->script_name, script);
     if (s->script_saved) {
         copy_text(s->script_name, ctx->script_name, sizeof s->script_name);
         copy_text(ctx->script_name, script, sizeof ctx->script_name);

@@ -8,6 +8,7 @@
 
 uint8_t scramble_tab[256];
 uint8_t unscramble_tab[256];
+uint16_t line_decode_tab[256];
 static bool scramble_built;
 
 // ---------------------------------------------------------------- scramble
@@ -32,6 +33,11 @@ void prep_init_scramble()
         used[v] = true;
         scramble_tab[i] = (uint8_t)v;
         unscramble_tab[v] = (uint8_t)i;
+    }
+    for (int v = 0; v < 256; v++) {
+        uint8_t c = unscramble_tab[v];
+        uint16_t kind = c == 0 || c == '\n' || c == 0x1A ? DECODE_END : c == '%' ? DECODE_PERCENT : 0;
+        line_decode_tab[v] = (uint16_t)(c | kind);
     }
     scramble_built = true;
 }

@@ -19,6 +19,12 @@ ReadResult prep_read_file(const char* path, HGLOBAL* out);
 extern uint8_t scramble_tab[256];
 extern uint8_t unscramble_tab[256];
 
+// For the line reader: what a scrambled byte (after its position's XOR)
+// stands for in the low byte, and in the high byte whether that character
+// ends a line (NUL, LF, Ctrl+Z) or is a `%`.
+enum : uint16_t { DECODE_END = 0x100, DECODE_PERCENT = 0x200 };
+extern uint16_t line_decode_tab[256];
+
 // Seeds the C runtime generator and, the first time, builds the tables.
 void prep_init_scramble();
 
