@@ -82,21 +82,25 @@ def main():
     setup()
     cwd = tempfile.mkdtemp(prefix="korbench")
     medians = {}
+    # The languages take turns run by run, so that a slower spell of the
+    # machine weighs on all of them alike rather than on one.
     for lang in LANGS:
         run_once(lang, "empty", cwd)  # warm the caches
-        medians[("empty", lang)] = statistics.median(
-            run_once(lang, "empty", cwd)[0] for _ in range(args.runs))
     failed = False
     rows = []
-    for name in args.workloads:
+    for name in ["empty"] + args.workloads:
+        times = {lang: [] for lang in LANGS}
         outs = {}
-        for lang in LANGS:
-            times = []
-            for _ in range(args.runs):
+        # Start-up is short and varies more: it gets three times the runs.
+        for _ in range(args.runs * (3 if name == "empty" else 1)):
+            for lang in LANGS:
                 t, out = run_once(lang, name, cwd)
-                times.append(t)
+                times[lang].append(t)
                 outs[lang] = out
-            medians[(name, lang)] = statistics.median(times)
+        for lang in LANGS:
+            medians[(name, lang)] = statistics.median(times[lang])
+        if name == "empty":
+            continue
         same = len(set(outs.values())) == 1
         failed |= not same
         rows.append((name, outs, same))
@@ -109,7 +113,7 @@ def main():
     print(f"{'workload':10} {'result':>8} " + " ".join(f"{l:>8}" for l in LANGS)
           + "   KOR/VBS  KOR/JS  KOR/Lua")
     for adjust in (False, True):
-        print("-- raw seconds (median of %d)" % args.runs if not adjust
+        print("-- raw seconds (median of %d; empty: of %d)" % (args.runs, 3 * args.runs) if not adjust
               else "-- minus each language's start-up")
         for name in ["empty"] + [r[0] for r in rows]:
             if adjust and name == "empty":

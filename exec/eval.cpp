@@ -950,9 +950,18 @@ void combine(EngineContext* ctx, int level, int op, ValueRecord* left, ValueReco
 // takes the operators that bind tighter than its own, so the result is that
 // of one routine per level calling the next, without passing through every
 // level for every operand.
+void binary_ops(EngineContext* ctx, ValueRecord* r, int level);
+
 void level_expr(EngineContext* ctx, ValueRecord* r, int level)
 {
     unary(ctx, r);
+    binary_ops(ctx, r, level);
+}
+
+// The operators of `level` or tighter after the operand r, and their right
+// operands.
+void binary_ops(EngineContext* ctx, ValueRecord* r, int level)
+{
     while (!ctx->error) {
         const int op_level = binary_level(ctx);
         if (op_level < level)
@@ -1510,9 +1519,17 @@ void statement(EngineContext* ctx, ValueRecord* result, int32_t allow_assign, in
 
     if (!at_op(ctx, OP_ASSIGN) && !via_pointer && !t.array) {
         // Not an assignment: the whole statement is an expression, whose
-        // first token is the variable just read. It is made the current
-        // token again as it was read (reading it again would find the same
-        // variable, and only a subscript could differ).
+        // first operand is the variable just read. A plain value is taken
+        // as it stands, the token after it being the one at hand already.
+        const VarSlot& s = ctx->vars.slots[t.slot];
+        if ((s.type & VT_KVALUE_MASK) && !(s.type & (VT_KARRAY | VT_KCOM))) {
+            if (copy_from_slot(ctx, t.slot, result))
+                binary_ops(ctx, result, 1);
+            goto done;
+        }
+        // Otherwise it is made the current token again as it was read
+        // (reading it again would find the same variable, and only a
+        // subscript could differ).
         copy_cut(ctx->token, TOKEN_BUF, name);
         ctx->token_type = TOK_VARIABLE;
         ctx->delim_type = name_delim;

@@ -131,6 +131,53 @@ TEST_F(EvalTest, ResultsByPrecedenceCoercionAndMode)
     EXPECT_DOUBLE_EQ(r.real, 3.141592653589793);
 }
 
+// An expression whose first operand is a variable is read differently from
+// one that starts with a constant (the variable could have been the target
+// of an assignment): the operators after it must group the same way.
+TEST_F(EvalTest, ExpressionsStartingWithAVariable)
+{
+    ASSERT_EQ(assign("v = 3"), 0);
+    ASSERT_EQ(assign("w = 4"), 0);
+    ASSERT_EQ(assign("s = 'ab'"), 0);
+    ASSERT_EQ(assign("f = 1.5"), 0);
+    const Case cases[] = {
+        {"v", 'i', 3},
+        {"v + w * 2", 'i', 11},
+        {"v * w + 2", 'i', 14},
+        {"v - 1 - 1", 'i', 1},
+        {"v ** 2 ** 2", 'i', 81},
+        {"v == 3 && w == 4", 'i', 1},
+        {"v < w", 'i', 1},
+        {"v | w == 4", 'i', 3},
+        {"f * 2", 'f', 3.0},
+        {"v : w + 1", 's', 0, "35"},
+        {"s : v", 's', 0, "ab3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        ASSERT_EQ(run(c.expr), 0);
+        switch (c.kind) {
+        case 'i':
+            EXPECT_EQ(r.type, (uint32_t)VT_KINT);
+            EXPECT_EQ(r.integer, (int32_t)c.value);
+            break;
+        case 'f':
+            EXPECT_EQ(r.type, (uint32_t)VT_KFLOAT);
+            EXPECT_DOUBLE_EQ(r.real, c.value);
+            break;
+        case 's':
+            EXPECT_EQ(text(), c.str);
+            break;
+        }
+    }
+    // The variable read alone remembers where it came from.
+    ASSERT_EQ(run("w"), 0);
+    EXPECT_EQ(r.slot, (int16_t)vars_search(ctx, "w"));
+    EXPECT_EQ(r.table, (int16_t)ctx->vars.level);
+    EXPECT_EQ(run("v = 1"), MSG_ASSIGNMENT_NOT_LEGAL);
+    EXPECT_EQ(run("v + nosuchvalue"), MSG_UNINITIALIZED_VARIABLE);
+}
+
 TEST_F(EvalTest, ComparisonModes)
 {
     const struct {
