@@ -16,6 +16,12 @@ static uint32_t quicklook_check[128];
 static uint32_t quicklook[128];
 static volatile LONG quicklook_built;
 static uint8_t lower[256];  // the system's lower-case mapping, byte by byte
+// Character classes of names, filled first thing by kw_build_index:
+// identifier characters (letters, digits, `_`) and word characters (those
+// and `@`).
+enum : uint8_t { WC_IDENT = 1, WC_WORD = 2 };
+static uint8_t word_class[256];
+
 // In identifier position a name made of word characters matches only as
 // the whole word at the text, found through a hash of the names instead of
 // trying every name with the same first letter. The few other names (the
@@ -46,6 +52,10 @@ void kw_build_index()
 {
     if (quicklook_built)
         return;
+    for (int c = 1; c < 256; c++) {
+        bool ident = cc_alnum((char)c) || c == '_';
+        word_class[c] = (uint8_t)((ident ? WC_IDENT : 0) | (ident || c == '@' ? WC_WORD : 0));
+    }
     for (int c = 0; c < 256; c++)
         lower[c] = (uint8_t)c;
     CharLowerBuffA((LPSTR)lower + 1, 255);
@@ -131,12 +141,12 @@ bool kw_quicklook_intact()
 
 static bool is_ident_char(unsigned char c)
 {
-    return cc_alnum((char)c) || c == '_';
+    return word_class[c] & WC_IDENT;
 }
 
 static bool is_word_char(unsigned char c)
 {
-    return is_ident_char(c) || c == '@';
+    return word_class[c] & WC_WORD;
 }
 
 // The built-in name that is the whole word of n characters at p; its index

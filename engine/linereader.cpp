@@ -125,6 +125,25 @@ int line_read(EngineContext* ctx, char* line, int size, const char* buffer,
     char* out = line;
     uint16_t seen = 0;
     char c = 0;
+    // Four at a time while none of them ends the line (the loads don't
+    // depend on each other), then one by one.
+    while (end - s >= 4) {
+        const uint16_t d0 = line_decode_tab[(uint8_t)(s[0] ^ at_pos)];
+        const uint16_t d1 = line_decode_tab[(uint8_t)(s[1] ^ (uint8_t)(at_pos + 1))];
+        const uint16_t d2 = line_decode_tab[(uint8_t)(s[2] ^ (uint8_t)(at_pos + 2))];
+        const uint16_t d3 = line_decode_tab[(uint8_t)(s[3] ^ (uint8_t)(at_pos + 3))];
+        const uint16_t all = d0 | d1 | d2 | d3;
+        if (all & DECODE_END)
+            break;
+        seen |= all;
+        out[0] = (char)d0;
+        out[1] = (char)d1;
+        out[2] = (char)d2;
+        out[3] = (char)d3;
+        out += 4;
+        s += 4;
+        at_pos = (uint8_t)(at_pos + 4);
+    }
     for (; s < end; ++s, ++at_pos) {
         uint16_t d = line_decode_tab[(uint8_t)(*s ^ at_pos)];
         if (d & DECODE_END) {

@@ -1036,9 +1036,12 @@ void call_function(EngineContext* ctx, ValueRecord* r)
         member_access = true;
     }
 
+    // A user-defined function reads its own parameters and no further; the
+    // other functions get every record of the block made fresh.
     ArgumentBlock args;
     int argc = 0;
-    for (int i = 0; i <= MAX_ARGS; ++i)
+    const int records = id >= UDFSTART && id < UDFSTART + 999 && !raw ? most : MAX_ARGS;
+    for (int i = 0; i <= records; ++i)
         val_init(&args.arg[i]);
     if (!raw && !member_access) {
         if (!next_token(ctx))
@@ -1071,7 +1074,7 @@ void call_function(EngineContext* ctx, ValueRecord* r)
     if (!ctx->error && !member_access)
         next_token(ctx);
 done:
-    release_args(ctx, &args, MAX_ARGS);
+    release_args(ctx, &args, records);
     if (long_name)
         VFree(ctx, long_name);
 }
