@@ -156,6 +156,79 @@ const Ch* scan_number(const Ch* p)
     return p;
 }
 
+// A decimal number (already checked by scan_number) whose value is exact in
+// binary: an integer below 2 to the 53rd, or one divided by a power of two
+// (0.5, 2.25, 4.0, ...). Such numbers, most literals among them, need no
+// rounding and are read here; the C runtime's conversion takes a lock and
+// allocates on every call. Answers false for any other number.
+template <typename Ch>
+bool exact_decimal(const Ch* p, double* out)
+{
+    constexpr uint64_t EXACT = 1ull << 53;
+    while (is_blank(*p))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    uint64_t m = 0;
+    int scale = 0;  // the value is m times ten to this
+    for (; is_digit(*p); ++p) {
+        if (m >= EXACT)
+            return false;
+        m = m * 10 + (uint64_t)(*p - '0');
+    }
+    if (*p == '.') {
+        for (++p; is_digit(*p); ++p) {
+            if (m >= EXACT)
+                return false;
+            m = m * 10 + (uint64_t)(*p - '0');
+            --scale;
+        }
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        const bool down = *p == '-';
+        if (*p == '+' || *p == '-')
+            ++p;
+        int e = 0;
+        for (; is_digit(*p); ++p)
+            if ((e = e * 10 + (*p - '0')) > 400)
+                return false;
+        scale += down ? -e : e;
+    }
+    if (m == 0) {
+        *out = negative ? -0.0 : 0.0;
+        return true;
+    }
+    while (scale < 0 && m % 10 == 0) {
+        m /= 10;
+        ++scale;
+    }
+    for (; scale > 0; --scale) {
+        if (m > EXACT / 10)
+            return false;
+        m *= 10;
+    }
+    int halvings = 0;
+    if (scale < 0) {
+        // m / 10^k is m / 5^k halved k times: exact when 5^k divides m.
+        halvings = -scale;
+        if (halvings > 27)
+            return false;
+        uint64_t five = 1;
+        for (int i = 0; i < halvings; ++i)
+            five *= 5;
+        if (m % five)
+            return false;
+        m /= five;
+    }
+    if (m > EXACT)
+        return false;
+    double v = std::ldexp((double)m, -halvings);
+    *out = negative ? -v : v;
+    return true;
+}
+
 template <typename Ch>
 int text_to_float_t(EngineContext* ctx, const Ch* text, double* out)
 {
@@ -167,6 +240,8 @@ int text_to_float_t(EngineContext* ctx, const Ch* text, double* out)
     const Ch* end = scan_number(text);
     if (!end || *end)
         return 0;
+    if (exact_decimal(text, out))
+        return 1;
     Ch* stop = nullptr;
     errno = 0;
     double value = c_strtod(text, &stop);

@@ -1761,32 +1761,48 @@ void eval_concat(EngineContext* ctx, ValueRecord* left, ValueRecord* right)
         val_clear(ctx, left);
 }
 
+namespace {
+
+// The truth of `op` for a comparison whose outcome has the sign `sign`.
+int verdict(EngineContext* ctx, int op, int sign)
+{
+    switch (op) {
+    case OP_EQ: return sign == 0;
+    case OP_NE: case OP_NE2: return sign != 0;
+    case OP_LT: return sign < 0;
+    case OP_LE: return sign <= 0;
+    case OP_GT: return sign > 0;
+    case OP_GE: return sign >= 0;
+    }
+    fail(ctx, MSG_ILLEGAL_SYNTAX);
+    return 0;
+}
+
+}  // namespace
+
 int eval_compare(EngineContext* ctx, int op, ValueRecord* left, ValueRecord* right, bool release,
                  bool ignore_case)
 {
-    const bool equality = op == OP_EQ || op == OP_NE || op == OP_NE2;
-    Native a, b;
     int result = 0;
-    if (to_native(ctx, left, &a) && to_native(ctx, right, &b)) {
-        int sign = arr_compare(ctx, &a.cell, &b.cell, equality, ignore_case);
-        if (!ctx->error) {
-            switch (op) {
-            case OP_EQ: result = sign == 0; break;
-            case OP_NE: case OP_NE2: result = sign != 0; break;
-            case OP_LT: result = sign < 0; break;
-            case OP_LE: result = sign <= 0; break;
-            case OP_GT: result = sign > 0; break;
-            case OP_GE: result = sign >= 0; break;
-            default: fail(ctx, MSG_ILLEGAL_SYNTAX); break;
-            }
+    if (left->type == VT_KINT && right->type == VT_KINT) {
+        // Two plain integers, the usual case, compare as they are.
+        const int32_t x = left->integer, y = right->integer;
+        result = verdict(ctx, op, (x > y) - (x < y));
+    } else {
+        const bool equality = op == OP_EQ || op == OP_NE || op == OP_NE2;
+        Native a, b;
+        if (to_native(ctx, left, &a) && to_native(ctx, right, &b)) {
+            int sign = arr_compare(ctx, &a.cell, &b.cell, equality, ignore_case);
+            if (!ctx->error)
+                result = verdict(ctx, op, sign);
         }
+        if (a.owned)
+            VFree(ctx, a.owned);
+        if (b.owned)
+            VFree(ctx, b.owned);
+        if (ctx->error)
+            result = 0;
     }
-    if (a.owned)
-        VFree(ctx, a.owned);
-    if (b.owned)
-        VFree(ctx, b.owned);
-    if (ctx->error)
-        result = 0;
     if (release) {
         set_int(ctx, left, result);
         val_clear(ctx, right);

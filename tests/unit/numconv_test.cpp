@@ -3,6 +3,8 @@
 #include "msgids.h"
 #include "numconv.h"
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -120,5 +122,24 @@ TEST_F(EngineTest, TextToFloat)
             }
             EXPECT_EQ(ctx->error, c.error);
         }
+    }
+}
+
+// Values that are exact in binary are read without the C runtime; every
+// reading must be the very double the runtime gives, bit for bit.
+TEST_F(EngineTest, TextToFloatMatchesTheRuntimeExactly)
+{
+    const char* texts[] = {
+        "4.0", "2.5", "0.125", "-0.75", "100.", "1e3", "1.50e1", "3.0e-1", "0.1",
+        "-0.0", "0.000", "9007199254740992", "9007199254740993", "9007199254740992.5",
+        "123456789012345678901234567890", "1e22", "1e23", "5e-324", "1e-27",
+        "7.450580596923828125e-9", "0.0000000000000000000000000001", "12345.6789e3",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        double ours = -1.0;
+        ASSERT_EQ(text_to_float(ctx, text, &ours), 1);
+        double theirs = strtod(text, nullptr);
+        EXPECT_EQ(memcmp(&ours, &theirs, sizeof ours), 0) << ours << " vs " << theirs;
     }
 }
