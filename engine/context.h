@@ -106,6 +106,13 @@ struct EngineContext {
     uint8_t token_type;
     uint8_t address_of;
     uint8_t no_create;
+    // Tokens read so far, and the slot that the last variable token found or
+    // made (with the token count and frame level of that moment): while no
+    // other token has been read, the slot is the variable of the token.
+    uint32_t token_serial;
+    uint32_t var_serial;
+    int32_t var_level;
+    uint16_t var_slot;
     // Slots where keys were last found, by a hash of the key: a hint for the
     // variable search, always checked against the current table (vars.h).
     uint16_t key_hint[64];

@@ -121,15 +121,16 @@ bool read_keyword(EngineContext* ctx, const char* p)
 
 // Finds the variable whose key is `key` in the current table, creating it in
 // the last free slot passed, or else at the used count, when it is new.
-bool find_or_create(EngineContext* ctx, const char* key, bool address_of)
+// Answers its slot, or 0.
+uint16_t find_or_create(EngineContext* ctx, const char* key, bool address_of)
 {
     VarBinding& v = ctx->vars;
     if (!v.slots) {
         ctx->error = MSG_OUT_OF_VARIABLE_MEMORY;
-        return false;
+        return 0;
     }
-    if (vars_hinted_slot(ctx, key))
-        return true;
+    if (uint16_t hinted = vars_hinted_slot(ctx, key))
+        return hinted;
     uint16_t end = v.used < v.capacity ? v.used : v.capacity;
     uint16_t slot = 0;
     for (uint16_t i = 1; i < end; ++i) {
@@ -137,14 +138,14 @@ bool find_or_create(EngineContext* ctx, const char* key, bool address_of)
             slot = i;
         else if (vars_same_key(v.slots[i].key, key)) {
             vars_note_slot(ctx, key, i);
-            return true;
+            return i;
         }
     }
     if (!slot) {
         // Taking a slot may never make the used count reach the capacity.
         if ((uint32_t)v.used + 1 >= v.capacity) {
             ctx->error = MSG_OUT_OF_VARIABLE_MEMORY;
-            return false;
+            return 0;
         }
         slot = v.used++;
     }
@@ -157,7 +158,7 @@ bool find_or_create(EngineContext* ctx, const char* key, bool address_of)
     s.text = 0;
     s.wtext = 0;
     memcpy(s.key, key, VARKEYSIZE);
-    return true;
+    return slot;
 }
 
 // A variable name: lower-cased, made per-function under name mangling, and
@@ -193,10 +194,14 @@ bool read_variable(EngineContext* ctx, const char* p)
         }
         return true;
     }
-    if (!find_or_create(ctx, key, ctx->address_of)) {
+    uint16_t slot = find_or_create(ctx, key, ctx->address_of);
+    if (!slot) {
         ctx->token_type = TOK_NONE;
         return false;
     }
+    ctx->var_slot = slot;
+    ctx->var_serial = ctx->token_serial;
+    ctx->var_level = ctx->vars.level;
     return true;
 }
 
@@ -253,6 +258,7 @@ uint8_t WINAPI get_token(EngineContext* ctx)
 {
     const uint8_t previous = ctx->token_type;
     ctx->token_type = TOK_NONE;
+    ctx->token_serial++;
     const char* p = skip_blanks(ctx->prog);
     ctx->prog = p;
     const bool next_address_of = address_of_here(ctx, p, previous);

@@ -64,6 +64,18 @@ int vars_make_key(const char* name, size_t len, char key[VARKEYSIZE]);
 // Index of the variable `name` in the current table, or VAR_NONE.
 uint16_t vars_search(EngineContext* ctx, const char* name);
 
+// The same for the name of the variable token just read (ctx->token): the
+// slot the tokenizer found it in, while no other token has been read since.
+inline uint16_t vars_token_slot(EngineContext* ctx, const char* name)
+{
+    const VarBinding& v = ctx->vars;
+    const uint16_t slot = ctx->var_slot;
+    if (ctx->var_serial == ctx->token_serial && ctx->var_level == v.level && slot &&
+        slot < v.used && v.slots && v.slots[slot].type != 0)
+        return slot;
+    return vars_search(ctx, name);
+}
+
 // Are two keys equal? (all VARKEYSIZE bytes)
 inline bool vars_same_key(const char* a, const char* b)
 {

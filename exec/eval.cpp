@@ -671,7 +671,7 @@ void variable(EngineContext* ctx, ValueRecord* r)
 {
     char name[NAME_BUF];
     copy_name(name, ctx->token);
-    uint16_t slot = vars_search(ctx, name);
+    uint16_t slot = vars_token_slot(ctx, name);
     if (slot == VAR_NONE) {
         fail(ctx, MSG_UNDEFINED_VARIABLE);
         return;
@@ -1482,7 +1482,7 @@ void statement(EngineContext* ctx, ValueRecord* result, int32_t allow_assign, in
         if (!next_token(ctx) || !pointer_target(ctx, name, &t))
             return;
     } else {
-        t.slot = vars_search(ctx, name);
+        t.slot = ctx->token_type == TOK_VARIABLE ? vars_token_slot(ctx, name) : vars_search(ctx, name);
         if (t.slot == VAR_NONE) {
             fail(ctx, MSG_UNDEFINED_VARIABLE);
             return;
