@@ -13,13 +13,18 @@ size_t text_len(const Ch* s)
     return n;
 }
 
-// Multibyte text is measured four words at a time: the string values of
-// long texts are measured each time they are read. An aligned 16-byte
-// block never crosses a page, so the bytes read past the terminator are
-// always there.
+// Multibyte text is measured sixteen bytes at a time (the string values of
+// long texts are measured each time they are read): with SSE2 where the
+// processor has it, else four words at a time. An aligned 16-byte block
+// never crosses a page, so the bytes read around the text are always there.
+size_t text_len_wide_blocks(const char* s);
+extern const bool text_len_sse2;
+
 template <>
 inline size_t text_len<char>(const char* s)
 {
+    if (text_len_sse2)
+        return text_len_wide_blocks(s);
     typedef uint32_t __attribute__((may_alias)) Word;
     const char* p = s;
     for (; (uintptr_t)p & 15; ++p)
