@@ -166,27 +166,43 @@ uint16_t find_or_create(EngineContext* ctx, const char* key, bool address_of)
 bool read_variable(EngineContext* ctx, const char* p)
 {
     const int limit = ctx->name_mangle ? TOK_MANGLED_NAME_MAX : TOK_NAME_MAX;
+    const uint8_t* classes = cc_table().bits;
     int len = 0;
-    while (is_alnum(p[len]) || p[len] == '.' || p[len] == '@' || p[len] == '_') {
+    bool ascii = true;
+    for (;; ++len) {
+        const unsigned char c = (unsigned char)p[len];
+        if (!(classes[c] & CC_ALNUM) && c != '.' && c != '@' && c != '_')
+            break;
         if (len == limit)
             return fail(ctx, p + len, MSG_NAME_TOO_LONG);
-        ++len;
+        ascii &= c < 0x80;
     }
     ctx->prog = p + len;
     ctx->token_type = TOK_VARIABLE;
+    char key[VARKEYSIZE];
     if (ctx->name_mangle) {
         char name[TOK_NAME_MAX + 1];
         memcpy(name, p, len);
         name[len] = 0;
         lower_name(name, len);
         len = snprintf(ctx->token, TOKEN_BUF, "?%02x__%s", (unsigned)ctx->udf_number, name);
+        vars_make_key(ctx->token, len, key);
+    } else if (ascii) {
+        // The usual name: its key is the token itself (at most 30 plain
+        // characters, lower-cased), zero-filled; both are made in one pass.
+        memset(key, 0, VARKEYSIZE);
+        for (int i = 0; i < len; ++i) {
+            char c = p[i];
+            c = (char)(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            ctx->token[i] = key[i] = c;
+        }
+        ctx->token[len] = 0;
     } else {
         set_token(ctx, p, len);
         lower_name(ctx->token, len);
+        vars_make_key(ctx->token, len, key);
     }
 
-    char key[VARKEYSIZE];
-    vars_make_key(ctx->token, len, key);
     if (ctx->no_create) {
         if (ctx->vars.slots) {
             key[0] = (char)((unsigned char)key[0] | 0x80);
