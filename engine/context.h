@@ -60,6 +60,7 @@ struct EngineContext {
     // --- variable store
     VarBinding vars;
     FrameEntry frames[FRAME_LEVELS];
+    int32_t frames_below_free;  // every level from 1 below this one is in use
     // The block of each level's last deleted table, kept for the next table
     // of that level (a function call per level and call): its capacity and
     // how many slots may have been written.

@@ -496,7 +496,10 @@ static HGLOBAL reuse_spare(EngineContext* ctx, int level, uint16_t capacity, Var
 
 uint32_t vars_create_table(EngineContext* ctx, uint16_t capacity)
 {
-    for (int level = 1; level <= MAX_FRAME_LEVEL; ++level) {
+    // Levels are taken and given back in call order, so the search starts
+    // past the levels known to be in use.
+    int from = ctx->frames_below_free > 1 ? ctx->frames_below_free : 1;
+    for (int level = from; level <= MAX_FRAME_LEVEL; ++level) {
         FrameEntry& f = ctx->frames[level];
         if (f.handle)
             continue;
@@ -524,6 +527,7 @@ uint32_t vars_create_table(EngineContext* ctx, uint16_t capacity)
         f.tick = GetTickCount();
         f.capacity = capacity;
         f.used = 0;
+        ctx->frames_below_free = level + 1;
         return (f.tick & 0xFFFF0000u) | (uint32_t)level;
     }
     return 0;
@@ -550,6 +554,8 @@ void vars_delete_table(EngineContext* ctx, int level)
         s.dirty = dirty < f.capacity ? dirty : f.capacity;
     }
     memset(&f, 0, sizeof f);
+    if (level < ctx->frames_below_free)
+        ctx->frames_below_free = level;
 }
 
 void vars_free_spares(EngineContext* ctx)

@@ -469,6 +469,19 @@ TEST_F(EngineTest, Frames)
     vars_delete_table(ctx, 1);
     EXPECT_EQ(ctx->frames[1].handle, nullptr);
     EXPECT_EQ(vars_create_table(ctx, 20) & 0xFFFF, 1u);  // the freed level again
+
+    // Levels given back out of call order are taken again lowest first, and
+    // a level's table made again holds nothing of its last use.
+    vars_delete_table(ctx, 2);
+    vars_delete_table(ctx, 1);
+    EXPECT_EQ(vars_create_table(ctx, 20) & 0xFFFF, 1u);
+    EXPECT_EQ(vars_create_table(ctx, 20) & 0xFFFF, 2u);
+    EXPECT_EQ(vars_create_table(ctx, 20) & 0xFFFF, 3u);
+    ASSERT_TRUE(vars_enter(ctx, 1, &save));
+    EXPECT_EQ(ctx->vars.used, 0);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ctx->vars.slots[i].type, 0u) << i;
+    ASSERT_TRUE(vars_leave(ctx, &save));
 }
 
 // The search remembers where keys were found; a slot freed and taken by
