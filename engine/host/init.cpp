@@ -62,6 +62,7 @@ int32_t init_context(HGLOBAL handle, HINSTANCE instance, const char* product)
         f = nullptr;
     for (auto& fr : ctx->frames)
         fr = FrameEntry{};
+    ctx->frames_below_free = 0;
     ctx->udf_table = nullptr;
     ctx->udf_count = 0;
     ctx->include_mode = 3;
