@@ -50,6 +50,24 @@ protected:
         }
         return "<no text>";
     }
+    // The result is of the kind given ('i' integer, 'f' float, 's' string)
+    // and has the value given: an integer where a float belongs fails.
+    void expect_result(char kind, double value, const char* str)
+    {
+        switch (kind) {
+        case 'i':
+            EXPECT_EQ(r.type, (uint32_t)VT_KINT);
+            EXPECT_EQ(r.integer, (int32_t)(int64_t)value);
+            break;
+        case 'f':
+            EXPECT_EQ(r.type, (uint32_t)VT_KFLOAT);
+            EXPECT_DOUBLE_EQ(r.real, value);
+            break;
+        case 's':
+            EXPECT_EQ(text(), str);
+            break;
+        }
+    }
     std::string hint(int msg)
     {
         char buf[256] = "";
@@ -113,19 +131,7 @@ TEST_F(EvalTest, ResultsByPrecedenceCoercionAndMode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expr);
         ASSERT_EQ(run(c.expr), 0);
-        switch (c.kind) {
-        case 'i':
-            EXPECT_EQ(r.type, (uint32_t)VT_KINT);
-            EXPECT_EQ(r.integer, (int32_t)(int64_t)c.value);
-            break;
-        case 'f':
-            EXPECT_EQ(r.type, (uint32_t)VT_KFLOAT);
-            EXPECT_DOUBLE_EQ(r.real, c.value);
-            break;
-        case 's':
-            EXPECT_EQ(text(), c.str);
-            break;
-        }
+        expect_result(c.kind, c.value, c.str);
     }
     ASSERT_EQ(run("@PI"), 0);
     EXPECT_DOUBLE_EQ(r.real, 3.141592653589793);
@@ -156,19 +162,7 @@ TEST_F(EvalTest, ExpressionsStartingWithAVariable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expr);
         ASSERT_EQ(run(c.expr), 0);
-        switch (c.kind) {
-        case 'i':
-            EXPECT_EQ(r.type, (uint32_t)VT_KINT);
-            EXPECT_EQ(r.integer, (int32_t)c.value);
-            break;
-        case 'f':
-            EXPECT_EQ(r.type, (uint32_t)VT_KFLOAT);
-            EXPECT_DOUBLE_EQ(r.real, c.value);
-            break;
-        case 's':
-            EXPECT_EQ(text(), c.str);
-            break;
-        }
+        expect_result(c.kind, c.value, c.str);
     }
     // The variable read alone remembers where it came from.
     ASSERT_EQ(run("w"), 0);
