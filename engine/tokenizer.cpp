@@ -111,7 +111,8 @@ bool read_keyword(EngineContext* ctx, const char* p)
             if (++len > TOKEN_MAX)
                 return fail(ctx, p + len, MSG_STRING_TOO_LONG);
     } else {
-        len = kw_namelen(ctx, ctx->delim_type);
+        const int id = ctx->delim_type;
+        len = id >= 0 && id < NKEYTOKENS ? kw_table[id].namelen : kw_namelen(ctx, id);
     }
     set_token(ctx, p, len);
     ctx->token_type = TOK_KEYWORD;
