@@ -433,24 +433,64 @@ void str_insert(CallDesc* c)
     give_result<wchar_t>(c, off);
 }
 
-// --- StrIndex, StrIndexNc
+// --- StrIndex, StrIndexNc, StrScan: the text (argument 1), what to look for
+// (2), the start (3) and the direction (4).
+
+template <typename Ch>
+struct Search {
+    CallDesc* c;
+    const Ch* s;
+    const Ch* what;
+    size_t units, what_units;
+    bool back;
+    Glyphs<Ch> g;
+    CharIndex<Ch> idx;
+    int64_t start = 0;
+
+    explicit Search(CallDesc* call)
+        : c(call), s(arg_str<Ch>(call, 1)), what(arg_str<Ch>(call, 2)), units(text_len(s)),
+          what_units(text_len(what)), back(arg_int(call, 4) != 0), g(call->ctx),
+          idx(call, g, s, units)
+    {
+    }
+
+    // False when the answer is already given: a start out of range or
+    // nothing to look for answers the start, a failure nothing.
+    bool ready()
+    {
+        if (!idx.ok())
+            return false;
+        start = search_start(arg_int(c, 3), idx.chars(), back);
+        if (start == 0 || what_units == 0) {
+            ret_int(c, (int32_t)start);
+            return false;
+        }
+        return true;
+    }
+
+    // Answers the first character position from `from` to `to` (1-based,
+    // inclusive, in the search's direction) where found(p) holds, or 0.
+    template <typename Found>
+    void answer_first(int64_t from, int64_t to, Found found)
+    {
+        for (int64_t p = from; back ? p >= to : p <= to; p += back ? -1 : 1)
+            if (found(p)) {
+                ret_int(c, (int32_t)p);
+                return;
+            }
+        ret_int(c, 0);
+    }
+};
 
 template <typename Ch, bool NoCase>
 void str_index(CallDesc* c)
 {
-    const Ch* s = arg_str<Ch>(c, 1);
-    const Ch* sub = arg_str<Ch>(c, 2);
-    bool back = arg_int(c, 4) != 0;
-    size_t units = text_len(s), subunits = text_len(sub);
-    Glyphs<Ch> g(c->ctx);
-    CharIndex<Ch> idx(c, g, s, units);
-    if (!idx.ok())
+    Search<Ch> q(c);
+    if (!q.ready())
         return;
-    int64_t start = search_start(arg_int(c, 3), idx.chars(), back);
-    if (start == 0 || subunits == 0) {
-        ret_int(c, (int32_t)start);
-        return;
-    }
+    const Ch* s = q.s;
+    const Ch* sub = q.what;
+    const size_t units = q.units, subunits = q.what_units;
     Scratch fs, fsub;
     if (NoCase) {
         fs.reset((uint64_t)(units + 1) * sizeof(Ch));
@@ -460,66 +500,39 @@ void str_index(CallDesc* c)
         if (!sub)
             return;
     }
-    const int64_t subchars = (int64_t)count_chars(g, sub, sub + subunits);
+    const int64_t subchars = (int64_t)count_chars(q.g, sub, sub + subunits);
     auto match_at = [&](int64_t p) {  // p: 1-based character
-        size_t at = idx.units_before(p - 1);
+        size_t at = q.idx.units_before(p - 1);
         return at + subunits <= units && s[at] == sub[0] &&
                memcmp(s + at, sub, subunits * sizeof(Ch)) == 0;
     };
-    const int64_t n = idx.chars();
-    if (!back) {
-        for (int64_t p = start; p + subchars - 1 <= n; ++p)
-            if (match_at(p)) {
-                ret_int(c, (int32_t)p);
-                return;
-            }
-    } else {
-        for (int64_t p = start - subchars + 1; p >= 1; --p)
-            if (match_at(p)) {
-                ret_int(c, (int32_t)p);
-                return;
-            }
-    }
-    ret_int(c, 0);
+    // Forward the match must fit before the end; backward it may begin no
+    // later than the start allows it to end there.
+    if (!q.back)
+        q.answer_first(q.start, q.idx.chars() - subchars + 1, match_at);
+    else
+        q.answer_first(q.start - subchars + 1, 1, match_at);
 }
-
-// --- StrScan
 
 template <typename Ch>
 void str_scan(CallDesc* c)
 {
-    const Ch* s = arg_str<Ch>(c, 1);
-    const Ch* set = arg_str<Ch>(c, 2);
-    bool back = arg_int(c, 4) != 0;
-    size_t units = text_len(s), setunits = text_len(set);
-    Glyphs<Ch> g(c->ctx);
-    CharIndex<Ch> idx(c, g, s, units);
-    if (!idx.ok())
+    Search<Ch> q(c);
+    if (!q.ready())
         return;
-    int64_t start = search_start(arg_int(c, 3), idx.chars(), back);
-    if (start == 0 || setunits == 0) {
-        ret_int(c, (int32_t)start);
-        return;
-    }
-    const Ch* set_end = set + setunits;
+    const Ch* set_end = q.what + q.what_units;
     auto in_set = [&](int64_t p) {
-        const Ch* ch = idx.at(p - 1);
-        size_t w = idx.units_before(p) - idx.units_before(p - 1);
-        for (const Ch* q = set; q < set_end;) {
-            size_t wq = g.width(q, set_end);
-            if (wq == w && memcmp(q, ch, w * sizeof(Ch)) == 0)
+        const Ch* ch = q.idx.at(p - 1);
+        size_t w = q.idx.units_before(p) - q.idx.units_before(p - 1);
+        for (const Ch* k = q.what; k < set_end;) {
+            size_t wk = q.g.width(k, set_end);
+            if (wk == w && memcmp(k, ch, w * sizeof(Ch)) == 0)
                 return true;
-            q += wq;
+            k += wk;
         }
         return false;
     };
-    const int64_t n = idx.chars();
-    for (int64_t p = start; back ? p >= 1 : p <= n; p += back ? -1 : 1)
-        if (in_set(p)) {
-            ret_int(c, (int32_t)p);
-            return;
-        }
-    ret_int(c, 0);
+    q.answer_first(q.start, q.back ? 1 : q.idx.chars(), in_set);
 }
 
 // --- StrCnt: positions are units (bytes in the multibyte form)
