@@ -4,23 +4,7 @@
 
 namespace {
 
-class ChrFunctions : public BuiltinTest {
-protected:
-    void expect(const Case& k)
-    {
-        Outcome r = call(k.fn, k.args);
-        SCOPED_TRACE(testing::Message() << k.fn);
-        if (k.want.kind == Want::Error) {
-            EXPECT_EQ(r.error, k.want.i);
-        } else if (k.want.kind == Want::Int) {
-            EXPECT_EQ(r.error, 0);
-            EXPECT_EQ(r.integer, k.want.i);
-        } else {
-            EXPECT_EQ(r.error, 0);
-            EXPECT_EQ(r.text, k.want.s);
-        }
-    }
-};
+class ChrFunctions : public BuiltinTest {};
 
 TEST_F(ChrFunctions, HexFormsOfText)
 {
@@ -37,7 +21,7 @@ TEST_F(ChrFunctions, HexFormsOfText)
              {"chrhextounicode", {S("41")}, E(MSG_BAD_HEX_STRING)},
              {"chrhextounicode", {S("410g")}, E(MSG_BAD_HEX_STRING)},
          })
-        expect(k);
+        check(k, false);
     Outcome r = call("chrhextounicode", {S("4100ac20")});
     EXPECT_EQ(r.type, (uint32_t)VT_KWSTR);
     EXPECT_EQ(r.wtext, L"A\x20AC");
@@ -80,7 +64,7 @@ TEST_F(ChrFunctions, CharacterCodes)
              {"num2char", {I(0x142)}, T("B")},    // the low byte
              {"num2char", {I(0)}, T("")},
          })
-        expect(k);
+        check(k, false);
 }
 
 TEST_F(ChrFunctions, NumberTests)

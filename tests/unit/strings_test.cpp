@@ -211,17 +211,7 @@ TEST_F(StrDoubleByte, CharactersAreNeverSplit)
          }) {
         // The table is written for narrow strings; these byte cases have no
         // UTF-16 twin.
-        Outcome r = call(k.fn, k.args);
-        SCOPED_TRACE(testing::Message() << k.fn << " " << (k.args[0].s ? k.args[0].s : ""));
-        if (k.want.kind == Want::Error) {
-            EXPECT_EQ(r.error, k.want.i);
-        } else if (k.want.kind == Want::Int) {
-            EXPECT_EQ(r.error, 0);
-            EXPECT_EQ(r.integer, k.want.i);
-        } else {
-            EXPECT_EQ(r.error, 0);
-            EXPECT_EQ(r.text, k.want.s);
-        }
+        check(k, false);
     }
 }
 
