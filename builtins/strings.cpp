@@ -273,6 +273,21 @@ struct Fixer {
                 out[units + i] = ' ';
         units += n;
     }
+    // Runs `build` (which emits through this fixer) once to size the
+    // result and again to write it, and gives the result to the call.
+    template <typename Build>
+    void result(CallDesc* c, Build build)
+    {
+        build();
+        uint32_t off;
+        Ch* text = new_result<Ch>(c, units, &off);
+        if (!text)
+            return;
+        out = text;
+        units = 0;
+        build();
+        give_result<Ch>(c, off);
+    }
     // Emits the part of [s, e) that lies from weight `skip` to `skip + room`;
     // answers the weight emitted.
     size_t take(const Ch* s, const Ch* e, size_t skip, size_t room)
@@ -345,15 +360,7 @@ void str_fix(CallDesc* c)
             fx.take(base, be, 0, have);
         }
     };
-    build();
-    uint32_t off;
-    Ch* out = new_result<Ch>(c, fx.units, &off);
-    if (!out)
-        return;
-    fx.out = out;
-    fx.units = 0;
-    build();
-    give_result<Ch>(c, off);
+    fx.result(c, build);
 }
 
 template <typename Ch>
@@ -371,15 +378,7 @@ void str_fill(CallDesc* c)
     const Ch* fe = filler + text_len(filler);
     Glyphs<Ch> g(c->ctx);
     Fixer<Ch> fx{g, false, 0};
-    fx.fill(filler, fe, (size_t)length);
-    uint32_t off;
-    Ch* out = new_result<Ch>(c, fx.units, &off);
-    if (!out)
-        return;
-    fx.out = out;
-    fx.units = 0;
-    fx.fill(filler, fe, (size_t)length);
-    give_result<Ch>(c, off);
+    fx.result(c, [&] { fx.fill(filler, fe, (size_t)length); });
 }
 
 // StrInsert and StrOverlay exist only in the UTF-16 form.
@@ -422,15 +421,7 @@ void str_insert(CallDesc* c)
         if (from < nb)
             fx.put(base + from, nb - from);
     };
-    build();
-    uint32_t off;
-    wchar_t* out = new_result<wchar_t>(c, fx.units, &off);
-    if (!out)
-        return;
-    fx.out = out;
-    fx.units = 0;
-    build();
-    give_result<wchar_t>(c, off);
+    fx.result(c, build);
 }
 
 // --- StrIndex, StrIndexNc, StrScan: the text (argument 1), what to look for
