@@ -53,6 +53,12 @@ struct EngineContext {
     const KeywordEntry* host_keywords;
     const KeywordEntry* host_keywords_counted;  // the table host_keyword_count is of
     int32_t host_keyword_count;
+    // Hashes of the names of the user-defined, extender and host tables for
+    // the keyword search (keywords.cpp), allocated on first use; and a count
+    // that changes whenever the user-defined functions or the host's table
+    // may have changed under the same address.
+    void* name_indexes;
+    uint32_t kw_generation;
     char app_name[SHORT_NAME];
     char app_ini[SHORT_NAME];
     char product[SHORT_NAME];

@@ -27,6 +27,7 @@ static uint8_t word_class[256];
 // trying every name with the same first letter. The few other names (the
 // reserved record) are tried one by one.
 static bool word_names;
+static bool safe[256];  // no byte that lower-cases to this one ends a word
 constexpr unsigned NAME_HASH_SIZE = 2048;     // a power of two, over twice the names
 static uint16_t name_hash[NAME_HASH_SIZE];    // record index + 1; 0 empty
 static uint16_t odd_names[16];
@@ -79,7 +80,6 @@ void kw_build_index()
         quicklook_check[e] = quicklook[e] = NKEYTOKENS;
     // A name character is safe when every byte that lower-cases to it is a
     // word character.
-    bool safe[256];
     for (int c = 0; c < 256; c++)
         safe[c] = true;
     for (int c = 1; c < 256; c++)
@@ -149,18 +149,22 @@ static bool is_word_char(unsigned char c)
     return word_class[c] & WC_WORD;
 }
 
-// The built-in name that is the whole word of n characters at p; its index
-// or -1. Equal names: the first.
-static int word_match(const char* p, int n)
+// The lower-cased word of n characters at p (n < KEYWORD_NAME_BYTES) and
+// its hash.
+static unsigned lower_word(const char* p, int n, char* word)
 {
-    if (n >= KEYWORD_NAME_BYTES)
-        return -1;  // longer than any name
-    char word[KEYWORD_NAME_BYTES];
     unsigned h = 2166136261u;
     for (int i = 0; i < n; i++) {
         word[i] = (char)lower[(unsigned char)p[i]];
         h = (h ^ (unsigned char)word[i]) * 16777619u;
     }
+    return h;
+}
+
+// The built-in name that is the lower-cased word of n characters with the
+// hash h; its index or -1. Equal names: the first.
+static int word_match(const char* word, int n, unsigned h)
+{
     for (h &= NAME_HASH_SIZE - 1;; h = (h + 1) & (NAME_HASH_SIZE - 1)) {
         uint16_t e = name_hash[h];
         if (!e)
@@ -266,6 +270,152 @@ static bool vars_holds_array(EngineContext* ctx, const char* name)
     return (s.type & VT_KARRAY) || ((s.type & VT_KCOM) && (s.variant.vt & VT_ARRAY));
 }
 
+// The host's table ends at its first nameless record; it is counted once
+// per run (and whenever another table is given).
+static int host_count(EngineContext* ctx)
+{
+    if (!ctx->host_keywords)
+        return 0;
+    if (ctx->host_keywords_counted != ctx->host_keywords) {
+        int n = 0;
+        while (n < PARENTSTART - 1 && ctx->host_keywords[n].namelen != 0)
+            n++;
+        ctx->host_keyword_count = n;
+        ctx->host_keywords_counted = ctx->host_keywords;
+    }
+    return ctx->host_keyword_count;
+}
+
+// A hash of the names of one of the other tables, made again whenever the
+// table changes. A script may define hundreds of functions and a host
+// register hundreds of keywords; every variable name is looked for in those
+// tables too. When each name is a plain word of safe characters, a name
+// matches in identifier position exactly when it is the whole word, so the
+// hash answers; a table with other names is searched name by name.
+constexpr unsigned INDEX_SLOTS = 2048;  // a power of two, over twice any table
+struct NameIndex {
+    const KeywordEntry* table;
+    int32_t count;
+    uint32_t generation;
+    bool plain;
+    uint16_t slot[INDEX_SLOTS];  // record index + 1; 0 empty
+};
+struct NameIndexes {
+    NameIndex udf, ext, host;
+};
+
+static bool plain_word(const KeywordEntry& k)
+{
+    for (int j = 0; j < k.namelen; j++) {
+        unsigned char ch = (unsigned char)k.name[j];
+        if (!is_word_char(ch) || !safe[ch])
+            return false;
+    }
+    return k.namelen > 0 && k.namelen < KEYWORD_NAME_BYTES;
+}
+
+static void index_table(NameIndex& ix, const KeywordEntry* table, int count, uint32_t generation)
+{
+    ix.table = table;
+    ix.count = count;
+    ix.generation = generation;
+    ix.plain = count * 2 <= (int)INDEX_SLOTS;
+    memset(ix.slot, 0, sizeof ix.slot);
+    // Of equal names only the first is entered: it is the one that wins.
+    for (int i = 0; i < count && ix.plain; i++) {
+        const KeywordEntry& k = table[i];
+        ix.plain = plain_word(k);
+        char word[KEYWORD_NAME_BYTES];
+        unsigned h = ix.plain ? lower_word(k.name, k.namelen, word) : 0;
+        for (h &= INDEX_SLOTS - 1; ix.plain; h = (h + 1) & (INDEX_SLOTS - 1)) {
+            uint16_t e = ix.slot[h];
+            if (!e) {
+                ix.slot[h] = (uint16_t)(i + 1);
+                break;
+            }
+            const KeywordEntry& o = table[e - 1];
+            if (o.namelen == k.namelen && memcmp(o.name, k.name, k.namelen) == 0)
+                break;
+        }
+    }
+}
+
+// The record of `table` named by the lower-cased word (hash h) in
+// identifier position, or -1; -2 when the table must be searched name by
+// name.
+static int indexed_match(EngineContext* ctx, NameIndex& ix, const KeywordEntry* table, int count,
+                         const char* word, int n, unsigned h)
+{
+    if (ix.table != table || ix.count != count || ix.generation != ctx->kw_generation)
+        index_table(ix, table, count, ctx->kw_generation);
+    if (!ix.plain)
+        return -2;
+    for (h &= INDEX_SLOTS - 1;; h = (h + 1) & (INDEX_SLOTS - 1)) {
+        uint16_t e = ix.slot[h];
+        if (!e)
+            return -1;
+        const KeywordEntry& k = table[e - 1];
+        if (k.namelen == n && memcmp(k.name, word, n) == 0)
+            return e - 1;
+    }
+}
+
+static NameIndexes* name_indexes(EngineContext* ctx)
+{
+    if (!ctx->name_indexes)
+        ctx->name_indexes = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(NameIndexes));
+    return static_cast<NameIndexes*>(ctx->name_indexes);
+}
+
+void kw_release(EngineContext* ctx)
+{
+    if (ctx->name_indexes)
+        GlobalFree(ctx->name_indexes);
+    ctx->name_indexes = nullptr;
+}
+
+// One of the other tables: through its index when the word (lower-cased,
+// with its hash) is known and the index can serve, else name by name.
+static int table_match(EngineContext* ctx, NameIndex NameIndexes::*which,
+                       const KeywordEntry* table, int count, const char* p, int word,
+                       const char* lowered, unsigned h)
+{
+    if (lowered) {
+        NameIndexes* ixs = name_indexes(ctx);
+        int i = ixs ? indexed_match(ctx, ixs->*which, table, count, lowered, word, h) : -2;
+        if (i != -2)
+            return i;
+    }
+    return longest_match(table, 0, count, p, word);
+}
+
+// The tables after the built-in one, in their order: user-defined functions,
+// extender functions, and in identifier position the host's keywords.
+// `lowered`: the word at p lower-cased (with its hash), when known.
+static int other_tables(EngineContext* ctx, const char* p, int word, const char* lowered,
+                        unsigned h)
+{
+    if (ctx->udf_table) {
+        int i = table_match(ctx, &NameIndexes::udf, ctx->udf_table, ctx->udf_count, p, word,
+                            lowered, h);
+        if (i >= 0)
+            return UDFSTART + i;
+    }
+    if (ctx->nNextExtEntry > 0) {
+        int i = table_match(ctx, &NameIndexes::ext, ext_function_table, ctx->nNextExtEntry, p,
+                            word, lowered, h);
+        if (i >= 0)
+            return ADDONSTART + i;
+    }
+    if (word >= 0 && ctx->host_keywords) {
+        int i = table_match(ctx, &NameIndexes::host, ctx->host_keywords, host_count(ctx), p,
+                            word, lowered, h);
+        if (i >= 0)
+            return PARENTSTART + i;
+    }
+    return -1;
+}
+
 int kw_search(EngineContext* ctx, bool ident)
 {
     static constexpr int OLEOBJECT = 26;
@@ -277,6 +427,15 @@ int kw_search(EngineContext* ctx, bool ident)
     if (ident && (p[word] == '.' || p[word] == '[') && member_token(ctx, p)) {
         ctx->delim_type = OLEOBJECT;
         return 1;
+    }
+    // In identifier position the word is lower-cased and hashed once for
+    // the built-in names and the indexes of the other tables.
+    char lowered[KEYWORD_NAME_BYTES];
+    const char* known = nullptr;
+    unsigned h = 0;
+    if (ident && word_names && word < KEYWORD_NAME_BYTES) {
+        h = lower_word(p, word, lowered);
+        known = lowered;
     }
     int id = -1;
     unsigned c = lower[(unsigned char)p[0]];
@@ -290,10 +449,9 @@ int kw_search(EngineContext* ctx, bool ident)
             wsprintfA(num, "%d", end);
             MessageBoxA(ctx->host_window, num, p, MB_OK);
         }
-        int i;
         if (ident && word_names) {
             // The longest match wins, the first of equal ones.
-            i = word_match(p, word);
+            int i = known ? word_match(lowered, word, h) : -1;
             for (int j = 0; j < odd_count; j++) {
                 int o = odd_names[j];
                 if (o < (int)quicklook[c] || o >= end || !name_matches(kw_table[o], p, true))
@@ -302,36 +460,13 @@ int kw_search(EngineContext* ctx, bool ident)
                     (kw_table[o].namelen == kw_table[i].namelen && o < i))
                     i = o;
             }
-        } else {
-            i = longest_match(kw_table, quicklook[c], end, p, word);
-        }
-        if (i >= 0)
             id = i;
-    }
-    if (id < 0 && ctx->udf_table) {
-        int i = longest_match(ctx->udf_table, 0, ctx->udf_count, p, word);
-        if (i >= 0)
-            id = UDFSTART + i;
-    }
-    if (id < 0 && ctx->nNextExtEntry > 0) {
-        int i = longest_match(ext_function_table, 0, ctx->nNextExtEntry, p, word);
-        if (i >= 0)
-            id = ADDONSTART + i;
-    }
-    if (id < 0 && ident && ctx->host_keywords) {
-        // The host's table ends at its first nameless record; it is counted
-        // once per run (and whenever another table is given).
-        if (ctx->host_keywords_counted != ctx->host_keywords) {
-            int n = 0;
-            while (n < PARENTSTART - 1 && ctx->host_keywords[n].namelen != 0)
-                n++;
-            ctx->host_keyword_count = n;
-            ctx->host_keywords_counted = ctx->host_keywords;
+        } else {
+            id = longest_match(kw_table, quicklook[c], end, p, word);
         }
-        int i = longest_match(ctx->host_keywords, 0, ctx->host_keyword_count, p, word);
-        if (i >= 0)
-            id = PARENTSTART + i;
     }
+    if (id < 0)
+        id = other_tables(ctx, p, word, known, h);
     if (id < 0)
         return 0;
     ctx->delim_type = id;

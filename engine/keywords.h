@@ -29,6 +29,9 @@ uint32_t kw_count(EngineContext* ctx, int id);
 int kw_namelen(EngineContext* ctx, int id);
 const char* kw_name(EngineContext* ctx, int id);
 
+// Frees the name hashes of the search (the context's release).
+void kw_release(EngineContext* ctx);
+
 // Builds the QuickLook index; the first search does it when nobody has.
 void kw_build_index();
 // Entry c of the QuickLook index (searching copy); for tests and dumps.

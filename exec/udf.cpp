@@ -151,6 +151,7 @@ void register_name(EngineContext* ctx, int index, const UdfRecord* r)
     k.namelen = (int16_t)r->namelen;
     memcpy(k.name, r->name, r->namelen + 1);
     ctx->udf_table = table;
+    ctx->kw_generation++;  // the keyword search indexes the names again
 }
 
 // What a call saves of its caller and gives back on every return path.
@@ -536,4 +537,5 @@ void udf_release_all(EngineContext* ctx)
     ctx->udf_names = nullptr;
     ctx->udf_table = nullptr;
     ctx->udf_count = 0;
+    ctx->kw_generation++;
 }

@@ -2,6 +2,7 @@
 // release) and ProcessDaBatBuffer (prepare and run one script).
 #include "fileio.h"
 #include "heap.h"
+#include "keywords.h"
 #include "host/engine_module.h"
 #include "host/lock.h"
 #include "host/msgtext.h"
@@ -146,6 +147,7 @@ int32_t release_context(HGLOBAL handle, ExtEntryProc entry)
     }
     fileio_close_all(ctx);
     udf_release_all(ctx);
+    kw_release(ctx);
     vars_free_spares(ctx);
     if (ctx->aux_block) {
         GlobalFree(ctx->aux_block);
@@ -203,6 +205,7 @@ static void reset_run_state(EngineContext* ctx, ExtEntryProc entry,
     ctx->host_entry = entry;
     ctx->host_keywords = host_keywords;
     ctx->host_keywords_counted = nullptr;
+    ctx->kw_generation++;  // the host's table may have changed in place
     ctx->cursor = ctx->wait_cursor;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 #include "context.h"
 #include "heap.h"
+#include "keywords.h"
 #include "vars.h"
 #include <gtest/gtest.h>
 
@@ -53,6 +54,8 @@ public:
         vars_unlock(ctx);
         for (int level = 1; level <= MAX_FRAME_LEVEL; ++level)
             vars_delete_table(ctx, level);
+        vars_free_spares(ctx);
+        kw_release(ctx);
         GlobalFree(table);
         VirtualFree(heap, 0, MEM_RELEASE);
         GlobalUnlock(ctx_block);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -10,7 +12,11 @@ class Search : public ::testing::Test {
 protected:
     EngineContext* ctx = nullptr;
     void SetUp() override { ctx = static_cast<EngineContext*>(calloc(1, sizeof(EngineContext))); }
-    void TearDown() override { free(ctx); }
+    void TearDown() override
+    {
+        kw_release(ctx);
+        free(ctx);
+    }
 
     // The id found at the start of text, or -1.
     int find(const char* text, bool ident)
@@ -113,4 +119,40 @@ TEST_F(Search, TableAccessCoversEveryIdSpace)
     EXPECT_STREQ(kw_name(ctx, 131), "abs");
     EXPECT_EQ(kw_entry(ctx, NKEYTOKENS), nullptr);
     EXPECT_EQ(kw_entry(ctx, PARENTSTART), nullptr);
+}
+
+// Large tables are searched through hashes of their names: every name must
+// still be found, a change in place must be seen once the tables are known
+// to have changed (as defining a function or starting a run makes known),
+// the first of equal names must win, and a name that is no plain word must
+// still be found at the text.
+TEST_F(Search, LargeTablesThroughTheirNameHashes)
+{
+    std::vector<KeywordEntry> udf(300);
+    for (int i = 0; i < 300; i++) {
+        udf[i].id = (uint32_t)i;
+        udf[i].kind = KW_FUNCTION;
+        udf[i].namelen = (int16_t)snprintf(udf[i].name, sizeof udf[i].name, "fn%d", i);
+    }
+    ctx->udf_table = udf.data();
+    ctx->udf_count = 300;
+    EXPECT_EQ(find("fn0(1)", true), UDFSTART + 0);
+    EXPECT_EQ(find("FN299", true), UDFSTART + 299);
+    EXPECT_EQ(find("fn300", true), -1);
+    EXPECT_EQ(find("fn29x", true), -1);
+
+    strcpy(udf[5].name, "other");
+    udf[5].namelen = 5;
+    ctx->kw_generation++;
+    EXPECT_EQ(find("Other", true), UDFSTART + 5);
+    EXPECT_EQ(find("fn5", true), -1);
+
+    KeywordEntry host[4] = {{0, KW_FUNCTION, 0, 0, 0, 4, "echo"},
+                            {1, KW_FUNCTION, 0, 0, 0, 3, "x?y"},
+                            {2, KW_FUNCTION, 0, 0, 0, 4, "echo"},
+                            {3, 0, 0, 0, 0, 0, ""}};
+    ctx->host_keywords = host;
+    EXPECT_EQ(find("Echo(1)", true), PARENTSTART + 0);
+    EXPECT_EQ(find("x?y", true), PARENTSTART + 1);
+    EXPECT_EQ(find("x", true), -1);
 }

@@ -109,4 +109,26 @@ TEST_F(RunnerTest, CompiledJumpLandsOnTheLabel)
     EXPECT_EQ(ctx->vars.slots[slot].integer, 5);
 }
 
+// Function names are looked up through a hash of the defined names: a name
+// used as a variable before its function is defined is the function
+// afterwards, and each of several functions is found.
+TEST_F(RunnerTest, FunctionsDefinedLaterAreFoundByTheirNames)
+{
+    EXPECT_EQ(run_script(ctx, "twice = 5\n"
+                              "a = twice\n"
+                              "#DefineFunction twice(n)\n"
+                              "  Return n * 2\n"
+                              "#EndFunction\n"
+                              "#DefineFunction thrice(n)\n"
+                              "  Return n * 3\n"
+                              "#EndFunction\n"
+                              "b = twice(4) + Thrice(1)\n"),
+              RUN_ON);
+    uint16_t a = vars_search(ctx, "a"), b = vars_search(ctx, "b");
+    ASSERT_NE(a, VAR_NONE);
+    ASSERT_NE(b, VAR_NONE);
+    EXPECT_EQ(ctx->vars.slots[a].integer, 5);
+    EXPECT_EQ(ctx->vars.slots[b].integer, 11);
+}
+
 }  // namespace
