@@ -375,12 +375,14 @@ void kw_release(EngineContext* ctx)
 }
 
 // One of the other tables: through its index when the word (lower-cased,
-// with its hash) is known and the index can serve, else name by name.
+// with its hash) is known and the index can serve, else name by name (as
+// are the few names of a small table, faster than by the index).
 static int table_match(EngineContext* ctx, NameIndex NameIndexes::*which,
                        const KeywordEntry* table, int count, const char* p, int word,
                        const char* lowered, unsigned h)
 {
-    if (lowered) {
+    constexpr int SMALL_TABLE = 8;
+    if (lowered && count > SMALL_TABLE) {
         NameIndexes* ixs = name_indexes(ctx);
         int i = ixs ? indexed_match(ctx, ixs->*which, table, count, lowered, word, h) : -2;
         if (i != -2)

@@ -134,8 +134,10 @@ TEST_F(Search, LargeTablesThroughTheirNameHashes)
         udf[i].kind = KW_FUNCTION;
         udf[i].namelen = (int16_t)snprintf(udf[i].name, sizeof udf[i].name, "fn%d", i);
     }
+    udf[7].namelen = (int16_t)snprintf(udf[7].name, sizeof udf[7].name, "fn3");
     ctx->udf_table = udf.data();
     ctx->udf_count = 300;
+    EXPECT_EQ(find("fn3", true), UDFSTART + 3);  // the first of equal names
     EXPECT_EQ(find("fn0(1)", true), UDFSTART + 0);
     EXPECT_EQ(find("FN299", true), UDFSTART + 299);
     EXPECT_EQ(find("fn300", true), -1);
@@ -147,12 +149,19 @@ TEST_F(Search, LargeTablesThroughTheirNameHashes)
     EXPECT_EQ(find("Other", true), UDFSTART + 5);
     EXPECT_EQ(find("fn5", true), -1);
 
-    KeywordEntry host[4] = {{0, KW_FUNCTION, 0, 0, 0, 4, "echo"},
-                            {1, KW_FUNCTION, 0, 0, 0, 3, "x?y"},
-                            {2, KW_FUNCTION, 0, 0, 0, 4, "echo"},
-                            {3, 0, 0, 0, 0, 0, ""}};
-    ctx->host_keywords = host;
+    // A host table large enough to be hashed, with a name that isn't one.
+    std::vector<KeywordEntry> host(20);
+    for (int i = 0; i < 19; i++) {
+        host[i].id = (uint32_t)i;
+        host[i].kind = KW_FUNCTION;
+        host[i].namelen = (int16_t)snprintf(host[i].name, sizeof host[i].name, "h%d", i);
+    }
+    host[0].namelen = (int16_t)snprintf(host[0].name, sizeof host[0].name, "echo");
+    host[1].namelen = (int16_t)snprintf(host[1].name, sizeof host[1].name, "x?y");
+    host[2].namelen = (int16_t)snprintf(host[2].name, sizeof host[2].name, "echo");
+    ctx->host_keywords = host.data();
     EXPECT_EQ(find("Echo(1)", true), PARENTSTART + 0);
     EXPECT_EQ(find("x?y", true), PARENTSTART + 1);
     EXPECT_EQ(find("x", true), -1);
+    EXPECT_EQ(find("H18", true), PARENTSTART + 18);
 }
