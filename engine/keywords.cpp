@@ -298,8 +298,17 @@ struct NameIndex {
     int32_t count;
     uint32_t generation;
     bool plain;
+    uint32_t seen[32];           // first character and length of some name
     uint16_t slot[INDEX_SLOTS];  // record index + 1; 0 empty
 };
+
+// Most words looked for in these tables are variable names, which no name
+// there has: the first character and the length of every name, one bit
+// each, turn most of them away at once.
+static unsigned seen_bit(unsigned char first, int len)
+{
+    return (first * 31u + (unsigned)len) & 1023u;
+}
 struct NameIndexes {
     NameIndex udf, ext, host;
 };
@@ -321,10 +330,13 @@ static void index_table(NameIndex& ix, const KeywordEntry* table, int count, uin
     ix.generation = generation;
     ix.plain = count * 2 <= (int)INDEX_SLOTS;
     memset(ix.slot, 0, sizeof ix.slot);
+    memset(ix.seen, 0, sizeof ix.seen);
     // Of equal names only the first is entered: it is the one that wins.
     for (int i = 0; i < count && ix.plain; i++) {
         const KeywordEntry& k = table[i];
         ix.plain = plain_word(k);
+        const unsigned bit = seen_bit((unsigned char)k.name[0], k.namelen);
+        ix.seen[bit / 32] |= 1u << (bit % 32);
         char word[KEYWORD_NAME_BYTES];
         unsigned h = ix.plain ? lower_word(k.name, k.namelen, word) : 0;
         for (h &= INDEX_SLOTS - 1; ix.plain; h = (h + 1) & (INDEX_SLOTS - 1)) {
@@ -342,13 +354,20 @@ static void index_table(NameIndex& ix, const KeywordEntry* table, int count, uin
 
 // The record of `table` named by the lower-cased word (hash h) in
 // identifier position, or -1; -2 when the table must be searched name by
-// name.
+// name (it has a name that is no plain word, or so few that a walk over
+// them is as quick as the hash).
 static int indexed_match(EngineContext* ctx, NameIndex& ix, const KeywordEntry* table, int count,
                          const char* word, int n, unsigned h)
 {
+    constexpr int SMALL_TABLE = 8;
     if (ix.table != table || ix.count != count || ix.generation != ctx->kw_generation)
         index_table(ix, table, count, ctx->kw_generation);
     if (!ix.plain)
+        return -2;
+    const unsigned bit = seen_bit((unsigned char)word[0], n);
+    if (!(ix.seen[bit / 32] & (1u << (bit % 32))))
+        return -1;
+    if (count <= SMALL_TABLE)
         return -2;
     for (h &= INDEX_SLOTS - 1;; h = (h + 1) & (INDEX_SLOTS - 1)) {
         uint16_t e = ix.slot[h];
@@ -375,14 +394,12 @@ void kw_release(EngineContext* ctx)
 }
 
 // One of the other tables: through its index when the word (lower-cased,
-// with its hash) is known and the index can serve, else name by name (as
-// are the few names of a small table, faster than by the index).
+// with its hash) is known and the index can serve, else name by name.
 static int table_match(EngineContext* ctx, NameIndex NameIndexes::*which,
                        const KeywordEntry* table, int count, const char* p, int word,
                        const char* lowered, unsigned h)
 {
-    constexpr int SMALL_TABLE = 8;
-    if (lowered && count > SMALL_TABLE) {
+    if (lowered) {
         NameIndexes* ixs = name_indexes(ctx);
         int i = ixs ? indexed_match(ctx, ixs->*which, table, count, lowered, word, h) : -2;
         if (i != -2)
