@@ -288,7 +288,7 @@ uint16_t vars_set(EngineContext* ctx, const char* name, const void* text, int32_
         slot = ctx->vars.used++;
     }
     VarSlot& s = ctx->vars.slots[slot];
-    VariantInit(&s.variant);  // released above, or a free slot
+    s.variant.vt = VT_EMPTY;  // as VariantInit: released above, or a free slot
     memcpy(s.key, key, VARKEYSIZE);
     s.real = 0;
     s.integer = integer;
