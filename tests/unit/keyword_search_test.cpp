@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -126,15 +127,32 @@ TEST_F(Search, TableAccessCoversEveryIdSpace)
 // to have changed (as defining a function or starting a run makes known),
 // the first of equal names must win, and a name that is no plain word must
 // still be found at the text.
+namespace {
+
+void set_name(KeywordEntry& k, const char* name)
+{
+    k.namelen = (int16_t)snprintf(k.name, sizeof k.name, "%s", name);
+}
+
+// A table of functions named prefix0, prefix1, ...; `size` records of
+// which the last `blank` are nameless (a host table's end).
+std::vector<KeywordEntry> numbered_names(const char* prefix, int size, int blank = 0)
+{
+    std::vector<KeywordEntry> table(size);
+    for (int i = 0; i < size - blank; i++) {
+        table[i].id = (uint32_t)i;
+        table[i].kind = KW_FUNCTION;
+        set_name(table[i], (prefix + std::to_string(i)).c_str());
+    }
+    return table;
+}
+
+}  // namespace
+
 TEST_F(Search, LargeTablesThroughTheirNameHashes)
 {
-    std::vector<KeywordEntry> udf(300);
-    for (int i = 0; i < 300; i++) {
-        udf[i].id = (uint32_t)i;
-        udf[i].kind = KW_FUNCTION;
-        udf[i].namelen = (int16_t)snprintf(udf[i].name, sizeof udf[i].name, "fn%d", i);
-    }
-    udf[7].namelen = (int16_t)snprintf(udf[7].name, sizeof udf[7].name, "fn3");
+    std::vector<KeywordEntry> udf = numbered_names("fn", 300);
+    set_name(udf[7], "fn3");
     ctx->udf_table = udf.data();
     ctx->udf_count = 300;
     EXPECT_EQ(find("fn3", true), UDFSTART + 3);  // the first of equal names
@@ -143,22 +161,16 @@ TEST_F(Search, LargeTablesThroughTheirNameHashes)
     EXPECT_EQ(find("fn300", true), -1);
     EXPECT_EQ(find("fn29x", true), -1);
 
-    strcpy(udf[5].name, "other");
-    udf[5].namelen = 5;
+    set_name(udf[5], "other");
     ctx->kw_generation++;
     EXPECT_EQ(find("Other", true), UDFSTART + 5);
     EXPECT_EQ(find("fn5", true), -1);
 
     // A host table large enough to be hashed, with a name that isn't one.
-    std::vector<KeywordEntry> host(20);
-    for (int i = 0; i < 19; i++) {
-        host[i].id = (uint32_t)i;
-        host[i].kind = KW_FUNCTION;
-        host[i].namelen = (int16_t)snprintf(host[i].name, sizeof host[i].name, "h%d", i);
-    }
-    host[0].namelen = (int16_t)snprintf(host[0].name, sizeof host[0].name, "echo");
-    host[1].namelen = (int16_t)snprintf(host[1].name, sizeof host[1].name, "x?y");
-    host[2].namelen = (int16_t)snprintf(host[2].name, sizeof host[2].name, "echo");
+    std::vector<KeywordEntry> host = numbered_names("h", 20, 1);
+    set_name(host[0], "echo");
+    set_name(host[1], "x?y");
+    set_name(host[2], "echo");
     ctx->host_keywords = host.data();
     EXPECT_EQ(find("Echo(1)", true), PARENTSTART + 0);
     EXPECT_EQ(find("x?y", true), PARENTSTART + 1);
