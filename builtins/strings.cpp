@@ -726,10 +726,8 @@ void str_index_wild(CallDesc* c)
     const Ch* end = w.key + w.n;
     const Ch* pend = w.pat + w.np;
     const size_t fixed = wild_fixed_chars(g, w.pat, pend);
-    size_t left = count_chars(g, w.key, end);
-    const Ch* t = w.key;
-    for (int64_t p = 1; p < start && t < end; ++p, --left)
-        t += g.width(t, end);
+    const Ch* t = skip_chars(g, w.key, end, (size_t)(start - 1));
+    size_t left = count_chars(g, t, end);
     for (int64_t p = start; t < end && left >= fixed && left > 0; ++p, --left) {
         if (wild_match(g, t, end, w.pat, pend)) {
             ret_int(c, (int32_t)p);

@@ -36,12 +36,44 @@ static bool vars_holds_array(EngineContext* ctx, const char* name);
 
 static bool is_word_char(unsigned char c);
 
+// The hash of a lower-cased name, for the built-in names and the indexes
+// of the other tables alike.
 static unsigned name_hash_of(const char* name, int len)
 {
     unsigned h = 2166136261u;
     for (int i = 0; i < len; i++)
         h = (h ^ (unsigned char)name[i]) * 16777619u;
-    return h & (NAME_HASH_SIZE - 1);
+    return h;
+}
+
+// A hash of a table's names by open addressing: a slot holds a record's
+// index + 1, or 0. Of equal names only the first is entered.
+static void hash_insert(uint16_t* slots, const KeywordEntry* table, int i, unsigned h)
+{
+    const KeywordEntry& k = table[i];
+    for (h &= NAME_HASH_SIZE - 1;; h = (h + 1) & (NAME_HASH_SIZE - 1)) {
+        uint16_t e = slots[h];
+        if (!e) {
+            slots[h] = (uint16_t)(i + 1);
+            return;
+        }
+        if (table[e - 1].namelen == k.namelen && memcmp(table[e - 1].name, k.name, k.namelen) == 0)
+            return;
+    }
+}
+
+// The record whose name is the n characters of `word` (hash h), or -1.
+static int hash_find(const uint16_t* slots, const KeywordEntry* table, const char* word, int n,
+                     unsigned h)
+{
+    for (h &= NAME_HASH_SIZE - 1;; h = (h + 1) & (NAME_HASH_SIZE - 1)) {
+        uint16_t e = slots[h];
+        if (!e)
+            return -1;
+        const KeywordEntry& k = table[e - 1];
+        if (k.namelen == n && memcmp(k.name, word, n) == 0)
+            return e - 1;
+    }
 }
 
 static void complain(const char* name, const char* caption)
@@ -107,22 +139,9 @@ void kw_build_index()
             if (!safe[(unsigned char)k.name[j]])
                 all = false;
     }
-    // Of equal names only the first is entered.
     bool fits = NKEYTOKENS * 2 <= (int)NAME_HASH_SIZE;
-    for (int i = 0; fits && i < NKEYTOKENS; i++) {
-        const KeywordEntry& k = kw_table[i];
-        unsigned h = name_hash_of(k.name, k.namelen);
-        for (;; h = (h + 1) & (NAME_HASH_SIZE - 1)) {
-            uint16_t e = name_hash[h];
-            if (!e) {
-                name_hash[h] = (uint16_t)(i + 1);
-                break;
-            }
-            if (kw_table[e - 1].namelen == k.namelen &&
-                memcmp(kw_table[e - 1].name, k.name, k.namelen) == 0)
-                break;
-        }
-    }
+    for (int i = 0; fits && i < NKEYTOKENS; i++)
+        hash_insert(name_hash, kw_table, i, name_hash_of(kw_table[i].name, kw_table[i].namelen));
     word_names = all && fits;
     quicklook_built = 1;
 }
@@ -153,26 +172,16 @@ static bool is_word_char(unsigned char c)
 // its hash.
 static unsigned lower_word(const char* p, int n, char* word)
 {
-    unsigned h = 2166136261u;
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < n; i++)
         word[i] = (char)lower[(unsigned char)p[i]];
-        h = (h ^ (unsigned char)word[i]) * 16777619u;
-    }
-    return h;
+    return name_hash_of(word, n);
 }
 
 // The built-in name that is the lower-cased word of n characters with the
 // hash h; its index or -1. Equal names: the first.
 static int word_match(const char* word, int n, unsigned h)
 {
-    for (h &= NAME_HASH_SIZE - 1;; h = (h + 1) & (NAME_HASH_SIZE - 1)) {
-        uint16_t e = name_hash[h];
-        if (!e)
-            return -1;
-        const KeywordEntry& k = kw_table[e - 1];
-        if (k.namelen == n && memcmp(k.name, word, n) == 0)
-            return e - 1;
-    }
+    return hash_find(name_hash, kw_table, word, n, h);
 }
 
 // Does the record's name stand at p? In identifier position the name must
@@ -292,14 +301,13 @@ static int host_count(EngineContext* ctx)
 // tables too. When each name is a plain word of safe characters, a name
 // matches in identifier position exactly when it is the whole word, so the
 // hash answers; a table with other names is searched name by name.
-constexpr unsigned INDEX_SLOTS = 2048;  // a power of two, over twice any table
 struct NameIndex {
     const KeywordEntry* table;
     int32_t count;
     uint32_t generation;
     bool plain;
     uint32_t seen[32];           // first character and length of some name
-    uint16_t slot[INDEX_SLOTS];  // record index + 1; 0 empty
+    uint16_t slot[NAME_HASH_SIZE];
 };
 
 // Most words looked for in these tables are variable names, which no name
@@ -328,27 +336,17 @@ static void index_table(NameIndex& ix, const KeywordEntry* table, int count, uin
     ix.table = table;
     ix.count = count;
     ix.generation = generation;
-    ix.plain = count * 2 <= (int)INDEX_SLOTS;
+    ix.plain = count * 2 <= (int)NAME_HASH_SIZE;
     memset(ix.slot, 0, sizeof ix.slot);
     memset(ix.seen, 0, sizeof ix.seen);
-    // Of equal names only the first is entered: it is the one that wins.
     for (int i = 0; i < count && ix.plain; i++) {
         const KeywordEntry& k = table[i];
         ix.plain = plain_word(k);
         const unsigned bit = seen_bit((unsigned char)k.name[0], k.namelen);
         ix.seen[bit / 32] |= 1u << (bit % 32);
         char word[KEYWORD_NAME_BYTES];
-        unsigned h = ix.plain ? lower_word(k.name, k.namelen, word) : 0;
-        for (h &= INDEX_SLOTS - 1; ix.plain; h = (h + 1) & (INDEX_SLOTS - 1)) {
-            uint16_t e = ix.slot[h];
-            if (!e) {
-                ix.slot[h] = (uint16_t)(i + 1);
-                break;
-            }
-            const KeywordEntry& o = table[e - 1];
-            if (o.namelen == k.namelen && memcmp(o.name, k.name, k.namelen) == 0)
-                break;
-        }
+        if (ix.plain)
+            hash_insert(ix.slot, table, i, lower_word(k.name, k.namelen, word));
     }
 }
 
@@ -369,14 +367,7 @@ static int indexed_match(EngineContext* ctx, NameIndex& ix, const KeywordEntry* 
         return -1;
     if (count <= SMALL_TABLE)
         return -2;
-    for (h &= INDEX_SLOTS - 1;; h = (h + 1) & (INDEX_SLOTS - 1)) {
-        uint16_t e = ix.slot[h];
-        if (!e)
-            return -1;
-        const KeywordEntry& k = table[e - 1];
-        if (k.namelen == n && memcmp(k.name, word, n) == 0)
-            return e - 1;
-    }
+    return hash_find(ix.slot, table, word, n, h);
 }
 
 static NameIndexes* name_indexes(EngineContext* ctx)

@@ -20,11 +20,8 @@ size_t text_len(const Ch* s)
 size_t text_len_wide_blocks(const char* s);
 extern const bool text_len_sse2;
 
-template <>
-inline size_t text_len<char>(const char* s)
+inline size_t text_len_words(const char* s)
 {
-    if (text_len_sse2)
-        return text_len_wide_blocks(s);
     typedef uint32_t __attribute__((may_alias)) Word;
     const char* p = s;
     for (; (uintptr_t)p & 15; ++p)
@@ -38,6 +35,12 @@ inline size_t text_len<char>(const char* s)
     while (*p)
         ++p;
     return (size_t)(p - s);
+}
+
+template <>
+inline size_t text_len<char>(const char* s)
+{
+    return text_len_sse2 ? text_len_wide_blocks(s) : text_len_words(s);
 }
 
 // Is the text integer-valued: blanks, sign characters directly before the

@@ -203,18 +203,23 @@ TEST_F(EngineTest, HeapCopyTwins)
     EXPECT_EQ(heap_free_total(ctx), before);
 }
 
-// Texts are measured in aligned blocks of words: every start alignment and
-// every terminator position within a block, and bytes with the high bit set.
+// Texts are measured in aligned blocks (SSE2, or words without it): every
+// start alignment and every terminator position within a block, bytes with
+// the high bit set, and zero bytes before the start that must not count.
 TEST(TextLen, EveryAlignmentAndLength)
 {
     alignas(16) char buf[96];
     for (int start = 0; start < 16; ++start)
         for (int len = 0; len < 70; ++len) {
             memset(buf, 'x', sizeof buf);
+            memset(buf, 0, start);
             for (int i = 0; i < len; ++i)
                 buf[start + i] = (char)(i % 3 == 0 ? 0x80 + i : 'a' + i % 26);
             buf[start + len] = 0;
             EXPECT_EQ(text_len(buf + start), (size_t)len) << start << " " << len;
+            EXPECT_EQ(text_len_words(buf + start), (size_t)len) << start << " " << len;
+            if (text_len_sse2)
+                EXPECT_EQ(text_len_wide_blocks(buf + start), (size_t)len) << start << " " << len;
         }
     EXPECT_EQ(text_len(L"wide"), 4u);
 }

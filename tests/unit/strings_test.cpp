@@ -142,6 +142,8 @@ TEST_F(StrFunctions, WildcardMatches)
         {"strindexwild", {S("abcdef"), S(""), I(4)}, N(4)},
         {"strindexwild", {S(""), S("a"), I(0)}, N(0)},
         {"strindexwild", {S("abc"), S("c??"), I(0)}, N(0)},    // too few left
+        {"strindexwild", {S("abcabc"), S("a"), I(2)}, N(4)},   // from the start given
+        {"strindexwild", {S("abc"), S("*"), I(9)}, N(0)},      // start past the end
         {"strlenwild", {S("abcdef"), S("b*d"), I(2)}, N(3)},
         {"strlenwild", {S("abcdbd"), S("b*d"), I(2)}, N(3)},   // shortest match
         {"strlenwild", {S("abcdef"), S("b*"), I(2)}, N(5)},    // trailing *: the rest
