@@ -410,6 +410,20 @@ TEST_F(ArrayTest, ArrInitializeGivesEveryElementItsOwnValue)
     drop(empty);
 }
 
+// An array of d1 (x d2) elements holding 0, 1, 2, ... in storage order;
+// its header, or null.
+static ArrayHeader* numbered_array(EngineContext* ctx, ValueRecord* a, int32_t d1, int32_t d2, int32_t dims)
+{
+    if (CreateMyArray(ctx, a, d1, d2, 0, 0, 0, 0, dims) != 1)
+        return nullptr;
+    ArrayHeader* h = arr_header(a->text);
+    for (uint32_t k = 0; k < h->count; ++k) {
+        h->storage[k].type = VT_KINT;
+        h->storage[k].integer = (int32_t)k;
+    }
+    return h;
+}
+
 TEST(ArrayHeap, ArrInitializeOnAFullHeapLeavesTheArrayAsItWas)
 {
     TestEngine engine({.heap_commit = 4096, .descriptor = false});
@@ -417,12 +431,8 @@ TEST(ArrayHeap, ArrInitializeOnAFullHeapLeavesTheArrayAsItWas)
     ValueRecord a, v, r;
     vars_init_record(ctx, &a, REC_VALUE, 0);
     vars_init_record(ctx, &r, REC_VALUE, 0);
-    ASSERT_EQ(CreateMyArray(ctx, &a, 100, 0, 0, 0, 0, 0, 1), 1);
-    ArrayHeader* h = arr_header(a.text);
-    for (uint32_t k = 0; k < h->count; ++k) {
-        h->storage[k].type = VT_KINT;
-        h->storage[k].integer = (int32_t)k;
-    }
+    ArrayHeader* h = numbered_array(ctx, &a, 100, 0, 1);
+    ASSERT_NE(h, nullptr);
     std::string big(60, 'x');  // 100 copies can't fit in 4 KB
     vars_init_record(ctx, &v, REC_VALUE, 0);
     v.type = VT_KSTR;
@@ -889,12 +899,8 @@ TEST(ArrayHeap, InsertOnAFullHeapLeavesTheArrayAsItWas)
     ValueRecord a, v, r;
     vars_init_record(ctx, &a, REC_VALUE, 0);
     vars_init_record(ctx, &r, REC_VALUE, 0);
-    ASSERT_EQ(CreateMyArray(ctx, &a, 60, 2, 0, 0, 0, 0, 2), 1);
-    ArrayHeader* h = arr_header(a.text);
-    for (uint32_t k = 0; k < h->count; ++k) {
-        h->storage[k].type = VT_KINT;
-        h->storage[k].integer = (int32_t)k;
-    }
+    ArrayHeader* h = numbered_array(ctx, &a, 60, 2, 2);
+    ASSERT_NE(h, nullptr);
     std::string big(80, 'x');  // a column of 60 copies can't fit
     vars_init_record(ctx, &v, REC_VALUE, 0);
     v.type = VT_KSTR;
