@@ -36,3 +36,21 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i </dev/null >/dev/null 2>&1 || true
     wineserver -w || true
 fi
+
+# A program that crashes must end at once, not wait for a debugger: Wine
+# starts one on an unhandled exception (winedbg --auto, which never returns
+# without a terminal) or, with Auto=0, asks in a message box. An empty
+# Debugger with Auto=1 makes the crash end the process. A prefix prepared
+# before this setting existed gets it here too.
+aedebug_set() {
+    awk '/^\[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\AeDebug\]/ {s=1; next}
+         /^\[/ {s=0} s' "$WINEPREFIX/system.reg" 2>/dev/null |
+        grep -qx '"Debugger"=""'
+}
+if ! aedebug_set; then
+    key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+    WINEDLLOVERRIDES="mscoree,mshtml=" wine reg add "$key" /v Debugger /t REG_SZ /d "" /f </dev/null >/dev/null 2>&1 || true
+    WINEDLLOVERRIDES="mscoree,mshtml=" wine reg add "$key" /v Auto /t REG_SZ /d 1 /f </dev/null >/dev/null 2>&1 || true
+    wineserver -w || true
+    aedebug_set || echo "bootstrap: could not turn off Wine's crash debugger" >&2
+fi
