@@ -37,6 +37,29 @@ void damage_box(EngineContext* ctx, int which)
     show_box(ctx, which, text, caption);
 }
 
+// Is the free block at `block` sound enough to unlink: inside the heap and
+// aligned, its size sane and repeated in its size copy, both guards "QRST",
+// and its list neighbours pointing back at it? A damaged neighbour would
+// otherwise make the merge write at offsets taken from the damage.
+bool free_block_sound(EngineContext* ctx, uint32_t block)
+{
+    if (block < HEAP_FIRST_BLOCK || (block & 3) || block > ctx->heap_end - HEAP_MIN_BLOCK ||
+        word(ctx, block + B_GUARD) != HEAP_FREE_GUARD)
+        return false;
+    uint32_t size = word(ctx, block + B_SIZE);
+    if (size < HEAP_MIN_BLOCK || (size & 3) || size > ctx->heap_end - block ||
+        word(ctx, block + size - 4) != HEAP_FREE_GUARD || word(ctx, block + size - 8) != size)
+        return false;
+    auto link_ok = [&](uint32_t other) {
+        return other == HEAP_LIST_HEAD ||
+               (other >= HEAP_FIRST_BLOCK && !(other & 3) && other <= ctx->heap_end - HEAP_MIN_BLOCK);
+    };
+    uint32_t next = word(ctx, block + B_NEXT);
+    uint32_t prev = word(ctx, block + B_PREV);
+    return link_ok(next) && link_ok(prev) && word(ctx, next + B_PREV) == block &&
+           word(ctx, prev + B_NEXT) == block;
+}
+
 void unlink_free(EngineContext* ctx, uint32_t block)
 {
     uint32_t next = word(ctx, block + B_NEXT);
@@ -205,16 +228,32 @@ void WINAPI VFree(EngineContext* ctx, uint32_t offset)
         damage_box(ctx, MSG_HEAP_TAG_OVERWRITE_2);
         return;
     }
+    // A free neighbour is unlinked by its own size and links: it must be as
+    // sound as the block itself, and must end (or start) where this block
+    // starts (or ends).
+    uint32_t lower = 0, lower_size = 0;
     if (before == HEAP_FREE_GUARD) {
-        uint32_t prev_size = word(ctx, block - 8);
-        block -= prev_size;
-        size += prev_size;
-        unlink_free(ctx, block);
+        lower_size = word(ctx, block - 8);
+        lower = block - lower_size;
+        if (lower_size > block || !free_block_sound(ctx, lower) ||
+            word(ctx, lower + B_SIZE) != lower_size) {
+            damage_box(ctx, MSG_HEAP_TAG_OVERWRITE_1);
+            return;
+        }
+    }
+    uint32_t upper = block + size;
+    if (after == HEAP_FREE_GUARD && !free_block_sound(ctx, upper)) {
+        damage_box(ctx, MSG_HEAP_TAG_OVERWRITE_2);
+        return;
+    }
+    if (lower) {
+        unlink_free(ctx, lower);
+        block = lower;
+        size += lower_size;
     }
     if (after == HEAP_FREE_GUARD) {
-        uint32_t next = block + size;
-        size += word(ctx, next + B_SIZE);
-        unlink_free(ctx, next);
+        size += word(ctx, upper + B_SIZE);
+        unlink_free(ctx, upper);
     }
     mark_free(ctx, block, size);
     push_free(ctx, block);

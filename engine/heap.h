@@ -25,7 +25,8 @@ extern "C" {
 // Offset of a payload of at least `size` bytes, or 0 when the heap can't
 // supply it (the heap is then as it was).
 uint32_t WINAPI VMalloc(EngineContext* ctx, uint32_t size);
-// Returns a payload to the heap; a damaged guard is shown and the block kept.
+// Returns a payload to the heap; a damaged guard, or a damaged free neighbour
+// that it would merge with, is shown and the block kept.
 void WINAPI VFree(EngineContext* ctx, uint32_t offset);
 }
 

@@ -186,6 +186,63 @@ TEST(Heap, DamagedGuardKeepsBlock)
     }
 }
 
+TEST(Heap, DamagedFreeNeighbourKeepsBlock)
+{
+    // Six blocks in use, top down: x, y, z, v, u, t. x, u and z are freed, so
+    // y has a free neighbour on each side (u lies between them in the free
+    // list); one of them is damaged before y is freed. Each damage, trusted,
+    // would make the merge read or write elsewhere.
+    enum Where { X, Z };
+    struct Case {
+        const char* name;
+        Where where;
+        uint32_t at;  // byte offset inside the damaged block; ~0u: y's lower tail
+        int value;    // 0: the guard is spoiled; <0: v's block offset; else as is
+        int32_t box;
+    } cases[] = {
+        {"upper size too small", X, 4, 24, MSG_HEAP_TAG_OVERWRITE_2},
+        {"upper size too large", X, 4, 32, MSG_HEAP_TAG_OVERWRITE_2},
+        {"upper size unaligned", X, 4, 30, MSG_HEAP_TAG_OVERWRITE_2},
+        {"upper tail guard", X, 24, 0, MSG_HEAP_TAG_OVERWRITE_2},
+        {"upper size copy", X, 20, 32, MSG_HEAP_TAG_OVERWRITE_2},
+        {"upper next link", X, 8, -1, MSG_HEAP_TAG_OVERWRITE_2},
+        {"upper previous link", X, 12, -1, MSG_HEAP_TAG_OVERWRITE_2},
+        {"upper link outside", X, 8, 0x7FFFFFF0, MSG_HEAP_TAG_OVERWRITE_2},
+        {"lower size copy reaches a used block", Z, 20, 56, MSG_HEAP_TAG_OVERWRITE_1},
+        {"lower size copy beyond the base", Z, 20, 0x7FFFFFF0, MSG_HEAP_TAG_OVERWRITE_1},
+        {"lower size word", Z, 4, 32, MSG_HEAP_TAG_OVERWRITE_1},
+        {"lower head guard", Z, 0, 0, MSG_HEAP_TAG_OVERWRITE_1},
+        {"lower next link", Z, 8, -1, MSG_HEAP_TAG_OVERWRITE_1},
+        {"lower previous link", Z, 12, -1, MSG_HEAP_TAG_OVERWRITE_1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        EngineContext* ctx = engine.ctx;
+        uint32_t x = VMalloc(ctx, 16), y = VMalloc(ctx, 16), z = VMalloc(ctx, 16),
+                 v = VMalloc(ctx, 16), u = VMalloc(ctx, 16), t = VMalloc(ctx, 16);
+        ASSERT_EQ(block_of(y) + 28, block_of(x));
+        ASSERT_EQ(block_of(z) + 28, block_of(y));
+        ASSERT_EQ(block_of(v) + 28, block_of(z));
+        ASSERT_EQ(block_of(t) + 56, block_of(v));
+        VFree(ctx, x);
+        VFree(ctx, u);
+        VFree(ctx, z);
+        ASSERT_EQ(ctx->heap_box, 0);
+        ASSERT_EQ(word(ctx, block_of(x)), HEAP_FREE_GUARD);
+        ASSERT_EQ(word(ctx, block_of(z)), HEAP_FREE_GUARD);
+        uint32_t target = (c.where == X ? block_of(x) : block_of(z)) + c.at;
+        word(ctx, target) = c.value == 0    ? 0x21212121u
+                            : c.value < 0   ? block_of(v)
+                                            : (uint32_t)c.value;
+        std::vector<uint8_t> before(ctx->heap_base, ctx->heap_base + ctx->heap_end + 4);
+        VFree(ctx, y);
+        EXPECT_EQ(ctx->heap_box, c.box);
+        EXPECT_EQ(memcmp(before.data(), ctx->heap_base, before.size()), 0);
+        EXPECT_EQ(word(ctx, block_of(y)), HEAP_USED_GUARD);
+    }
+}
+
 TEST_F(EngineTest, HeapCopyTwins)
 {
     uint32_t before = heap_free_total(ctx);
