@@ -34,6 +34,9 @@ expect() {
 printf '; only a comment\r\n\r\n' >"$work/comment.kor"
 printf '#include "nowhere.kor"\r\nx = 1\r\n' >"$work/badinc.kor"
 printf '#include "unclosed.kor\r\n' >"$work/badquote.kor"
+longname="$(printf 'n%.0s' $(seq 300))"
+printf '#include %s\r\nx = 1\r\n' "$longname" >"$work/longinc.kor"
+printf '#include "%s\r\n' "$longname" >"$work/longquote.kor"
 printf '\xff\xfe;\x00 \x00u\x00t\x00f\x001\x006\x00\r\x00\n\x00' >"$work/utf16.kor"
 printf '\xff\xfe' >"$work/bomonly.kor"
 
@@ -47,6 +50,9 @@ expect "no arguments" 2 "^kor: usage" --
 expect "missing include" 1 "^217:  Unable to access or process specified #include file" -- --batch "$(winpath "$work/badinc.kor")"
 expect "include names the file" 1 "nowhere.kor" -- --batch "$(winpath "$work/badinc.kor")"
 expect "unclosed include name" 1 "^217:" -- --batch "$(winpath "$work/badquote.kor")"
+# A name too long for a path is reported cut to 260 characters.
+expect "long include name" 1 "^n{260}$" -- --batch "$(winpath "$work/longinc.kor")"
+expect "long unclosed include name" 1 "^n{260}$" -- --batch "$(winpath "$work/longquote.kor")"
 
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]

@@ -240,7 +240,7 @@ extern "C" int32_t WINAPI ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOB
     }
     if ((ctx->include_mode & 1) && len > 0) {
         char failname[MAX_PATH + 1] = "";
-        int r = prep_expand(ctx, script, ctx->script_name, nullptr, failname, 0);
+        int r = prep_expand(ctx, script, ctx->script_name, nullptr, failname, sizeof failname, 0);
         if (r < 1) {
             prep_report(ctx, r, failname);
             ctx->run_stopped = 1;
@@ -319,7 +319,7 @@ int load_script_file(EngineContext* ctx, ValueRecord* result, const char* path)
         else
             dir[0] = 0;
         char failname[MAX_PATH + 1] = "";
-        int r = prep_expand(ctx, block, path, dir, failname, 0);
+        int r = prep_expand(ctx, block, path, dir, failname, sizeof failname, 0);
         if (r < 1) {
             GlobalFree(block);
             prep_report(ctx, r, failname);

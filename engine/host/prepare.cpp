@@ -329,8 +329,13 @@ void annotate(const char* text, const char* source, Buf& out)
 }  // namespace
 
 int prep_expand(EngineContext* ctx, HGLOBAL block, const char* source,
-                const char* base_dir, char* failname, int depth)
+                const char* base_dir, char* failname, size_t failsize, int depth)
 {
+    // The failing name is cut to the caller's buffer (a name may be longer).
+    auto set_failname = [&](const char* name) {
+        if (failname && failsize)
+            lstrcpynA(failname, name, (int)(failsize < 0x7FFFFFFF ? failsize : 0x7FFFFFFF));
+    };
     if (depth > MAX_INCLUDE_DEPTH)
         return PREP_TOO_DEEP;
     char* text = static_cast<char*>(GlobalLock(block));
@@ -373,7 +378,7 @@ int prep_expand(EngineContext* ctx, HGLOBAL block, const char* source,
             memcpy(name, p + 1, n);
             name[n] = 0;
             if (!close) {
-                strcpy(failname, name);
+                set_failname(name);
                 return PREP_FAILED;
             }
         } else {
@@ -384,26 +389,26 @@ int prep_expand(EngineContext* ctx, HGLOBAL block, const char* source,
             memcpy(name, p, n);
             name[n] = 0;
             if (len > INCLUDE_NAME_MAX) {
-                strcpy(failname, name);
+                set_failname(name);
                 return PREP_FAILED;
             }
         }
         char found[MAX_PATH + INCLUDE_NAME_MAX + 2];
         HGLOBAL inc = open_include(name, base_dir, found);
         if (!inc) {
-            strcpy(failname, name);
+            set_failname(name);
             return PREP_FAILED;
         }
         if (!prep_unicode(inc)) {
             GlobalFree(inc);
-            strcpy(failname, name);
+            set_failname(name);
             return PREP_FAILED;
         }
-        int r = prep_expand(ctx, inc, found, base_dir, failname, depth + 1);
+        int r = prep_expand(ctx, inc, found, base_dir, failname, failsize, depth + 1);
         if (r < 1) {
             GlobalFree(inc);
-            if (r == PREP_FAILED && !failname[0])
-                strcpy(failname, name);
+            if (r == PREP_FAILED && failname && failsize && !failname[0])
+                set_failname(name);
             return r;
         }
         const char* itext = static_cast<const char*>(GlobalLock(inc));

@@ -38,9 +38,10 @@ void prep_line_ends(char* text);
 
 // Expands #include lines and inserts source marker lines, replacing the
 // block's text. Returns the new length, or PREP_FAILED (the failing file name
-// in failname), PREP_NO_MEMORY or PREP_TOO_DEEP.
+// in failname, cut to failsize bytes with its terminator), PREP_NO_MEMORY or
+// PREP_TOO_DEEP.
 int prep_expand(EngineContext* ctx, HGLOBAL block, const char* source,
-                const char* base_dir, char* failname, int depth);
+                const char* base_dir, char* failname, size_t failsize, int depth);
 
 // Shows the failure of prep_expand in the terminating error box.
 void prep_report(EngineContext* ctx, int result, const char* failname);

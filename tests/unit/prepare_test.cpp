@@ -62,10 +62,11 @@ protected:
         files.push_back(path);
         return path;
     }
-    int expand(HGLOBAL h, char* failname)
+    template <size_t N>
+    int expand(HGLOBAL h, char (&failname)[N])
     {
         failname[0] = 0;
-        return prep_expand(ctx, h, "main.kor", dir.c_str(), failname, 0);
+        return prep_expand(ctx, h, "main.kor", dir.c_str(), failname, N, 0);
     }
 };
 
@@ -197,6 +198,40 @@ TEST_F(IncludeDir, FailuresNameTheFile)
     char fail[MAX_PATH];
     EXPECT_EQ(expand(h, fail), PREP_FAILED);
     GlobalFree(h);
+}
+
+TEST_F(IncludeDir, LongFailingNamesAreCutToTheBuffer)
+{
+    // Every way to fail with a name, with names longer than the buffer; the
+    // bytes after the buffer must stay as they were.
+    const std::string n300(300, 'n'), n260(260, 'm');
+    write("nested2.txt", "#include " + n260 + "\n");
+    struct { std::string text; char first; } cases[] = {
+        {"#include " + n300 + "\n", 'n'},              // bare name too long
+        {"#include \"" + n300 + "\n", 'n'},            // unclosed quote
+        {"#include \"" + n260 + "\"\n", 'm'},          // no such file
+        {"#include nested2.txt\n", 'm'},                // fails one level down
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 24));
+        HGLOBAL h = block_of(c.text);
+        struct {
+            char name[16];
+            char after[16];
+        } fail;
+        memset(fail.after, '#', sizeof fail.after);
+        EXPECT_EQ(expand(h, fail.name), PREP_FAILED);
+        EXPECT_EQ(std::string(fail.name), std::string(15, c.first));
+        EXPECT_EQ(std::string(fail.after, sizeof fail.after), std::string(16, '#'));
+        GlobalFree(h);
+
+        // A buffer of the engine's own size keeps the whole (cut) name.
+        h = block_of(c.text);
+        char whole[MAX_PATH + 1];
+        EXPECT_EQ(expand(h, whole), PREP_FAILED);
+        EXPECT_EQ(std::string(whole), std::string(260, c.first));
+        GlobalFree(h);
+    }
 }
 
 TEST_F(IncludeDir, SixteenLevelsWorkSeventeenFail)

@@ -18,7 +18,7 @@ int run_script(EngineContext* ctx, const char* text)
     memcpy(p, text, len);
     prep_line_ends(p);
     GlobalUnlock(block);
-    int n = prep_expand(ctx, block, ctx->script_name, nullptr, nullptr, 0);
+    int n = prep_expand(ctx, block, ctx->script_name, nullptr, nullptr, 0, 0);
     p = static_cast<char*>(GlobalLock(block));
     prep_scramble(p, (size_t)n + 1);
     GlobalUnlock(block);
