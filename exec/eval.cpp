@@ -1407,6 +1407,7 @@ bool store_slot(EngineContext* ctx, uint16_t slot, const ValueRecord* value)
         return false;
     }
     vars_release(ctx, &s, slot, REC_SLOT);
+    fresh.unused = s.unused;  // the variable's global mark stays until Drop
     memcpy(&s, &fresh, offsetof(VarSlot, key));
     s.type &= ~VT_KDECL;
     return true;
