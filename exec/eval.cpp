@@ -1696,8 +1696,9 @@ bool val_make_int(EngineContext* ctx, ValueRecord* v)
     if (!qualifies) {
         if (!val_make_float(ctx, v) || eval_math_check(ctx))
             return false;
-        double x = v->real;
-        x = x < 0 ? x - 0.5 : x + 0.5;
+        // The rounded value (x moved half away from zero, then truncated)
+        // must lie within -2147483645..2147483645, both ends included.
+        double x = std::trunc(v->real < 0 ? v->real - 0.5 : v->real + 0.5);
         if (!(x >= -2147483645.0 && x <= 2147483645.0))
             return false;
         n = (int32_t)x;

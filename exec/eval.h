@@ -104,8 +104,8 @@ bool val_make_text(EngineContext* ctx, ValueRecord* v);
 bool val_make_wtext(EngineContext* ctx, ValueRecord* v);
 bool val_make_float(EngineContext* ctx, ValueRecord* v);
 // The argument rule for integers: integer-valued text as above, otherwise a
-// float rounded half away from zero within +-2147483645; the float form is
-// dropped.
+// float rounded half away from zero to within -2147483645..2147483645 (both
+// ends included); the float form is dropped.
 bool val_make_int(EngineContext* ctx, ValueRecord* v);
 
 // Releases a record and leaves it the integer 0.
