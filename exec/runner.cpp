@@ -475,6 +475,19 @@ int for_to(Stmt& st, bool first)
                 break;
         }
         bool descending = step.type & VT_KINT ? step.integer < 0 : step.real < 0;
+        if (!first && var.type == VT_KINT && step.type == VT_KINT) {
+            // An integer counter that the step would carry beyond the integer
+            // range is past any limit it could have: the loop ends, and the
+            // counter keeps the last value the body ran with (instead of
+            // wrapping round to the far end and running on for ever).
+            const int64_t next = (int64_t)var.integer + step.integer;
+            if (next > INT32_MAX || next < INT32_MIN) {
+                e->state = ST_NOT_TAKEN;
+                ctx->trace_truth = 0;
+                r = RUN_ON;
+                break;
+            }
+        }
         if (!first) {
             eval_arith(ctx, OP_PLUS, &var, &step);
             if (ctx->error)
