@@ -13,6 +13,9 @@ extern const BuiltinFamily family_math;
 extern const BuiltinFamily family_arrays;
 extern const BuiltinFamily family_time;
 extern const BuiltinFamily family_fileio;
+extern const BuiltinFamily family_environ;
+extern const BuiltinFamily family_inifiles;
+extern const BuiltinFamily family_scripthelp;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -24,6 +27,9 @@ const BuiltinFamily* const builtin_families[] = {
     &family_arrays,
     &family_time,
     &family_fileio,
+    &family_environ,
+    &family_inifiles,
+    &family_scripthelp,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

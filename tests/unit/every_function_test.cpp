@@ -90,16 +90,14 @@ const std::set<std::string> not_yet_built = {
     "pipeclientclose", "pipeclientopen", "pipeclientsendrecvdata", "pipeinfo", "pipeserverclose",
     "pipeservercreate", "pipeserverread", "pipeserverwrite", "playmedia", "playmidi",
     "playwaveform", "sounds", "soundvolume",
-    // environment, INI files, clipboard, disks, digests, machine and system, icons, text helpers
+    // clipboard, disks, digests, machine and system, icons and installation
     "clipappend", "clipget", "clipgetex", "cliphasformat", "clipput", "computernameget",
     "computernameset", "diskexist", "diskfree", "diskinfo", "diskscan", "disksize", "diskvolinfo",
-    "dosversion", "dropwild", "endsession", "environment", "environset", "envitemize", "exclusive",
-    "exetypeinfo", "filedigest", "filedigestgetkey", "iconextract", "iconinfo", "iconreplace",
-    "ignoreinput", "inidelete", "inideletepvt", "iniitemize", "iniitemizepvt", "iniread",
-    "inireadpvt", "iniwrite", "iniwritepvt", "installfile", "logdisk", "msgtextget", "netinfo",
-    "parsedata", "sysparaminfo", "terminateapp", "uacelevationlevel", "uacexeprompttest",
+    "dosversion", "endsession", "exclusive", "exetypeinfo", "filedigest", "filedigestgetkey",
+    "iconextract", "iconinfo", "iconreplace", "ignoreinput", "installfile", "logdisk", "netinfo",
+    "sysparaminfo", "terminateapp", "uacelevationlevel", "uacexeprompttest",
     "uacmanifestsettings", "uacprotecteddirectory", "version", "versiondll", "wallpaper",
-    "winversion", "yields",
+    "winversion",
 };
 
 // Called only through the check that a family names them: they end the run
