@@ -16,6 +16,10 @@ extern const BuiltinFamily family_fileio;
 extern const BuiltinFamily family_environ;
 extern const BuiltinFamily family_inifiles;
 extern const BuiltinFamily family_scripthelp;
+extern const BuiltinFamily family_clipboard;
+extern const BuiltinFamily family_disks;
+extern const BuiltinFamily family_digest;
+extern const BuiltinFamily family_sysinfo;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -30,6 +34,10 @@ const BuiltinFamily* const builtin_families[] = {
     &family_environ,
     &family_inifiles,
     &family_scripthelp,
+    &family_clipboard,
+    &family_disks,
+    &family_digest,
+    &family_sysinfo,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

@@ -90,14 +90,10 @@ const std::set<std::string> not_yet_built = {
     "pipeclientclose", "pipeclientopen", "pipeclientsendrecvdata", "pipeinfo", "pipeserverclose",
     "pipeservercreate", "pipeserverread", "pipeserverwrite", "playmedia", "playmidi",
     "playwaveform", "sounds", "soundvolume",
-    // clipboard, disks, digests, machine and system, icons and installation
-    "clipappend", "clipget", "clipgetex", "cliphasformat", "clipput", "computernameget",
-    "computernameset", "diskexist", "diskfree", "diskinfo", "diskscan", "disksize", "diskvolinfo",
-    "dosversion", "endsession", "exclusive", "exetypeinfo", "filedigest", "filedigestgetkey",
-    "iconextract", "iconinfo", "iconreplace", "ignoreinput", "installfile", "logdisk", "netinfo",
-    "sysparaminfo", "terminateapp", "uacelevationlevel", "uacexeprompttest",
-    "uacmanifestsettings", "uacprotecteddirectory", "version", "versiondll", "wallpaper",
-    "winversion",
+    // machine and session, icons and installation
+    "endsession", "exclusive", "exetypeinfo", "iconextract", "iconinfo", "iconreplace",
+    "ignoreinput", "installfile", "sysparaminfo", "terminateapp", "uacelevationlevel",
+    "uacexeprompttest", "uacmanifestsettings", "uacprotecteddirectory", "wallpaper",
 };
 
 // Called only through the check that a family names them: they end the run
