@@ -4,7 +4,7 @@
 //
 //   ./cmake/wine-run build/bench/kor_micro.exe
 #include "heap.h"
-#include "host/prepare.h"
+#include "prepare.h"
 #include "linereader.h"
 #include "tokenizer.h"
 #include "vars.h"

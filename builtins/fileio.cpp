@@ -660,13 +660,14 @@ const BuiltinEntry entries[] = {
 
 }  // namespace
 
-extern const BuiltinFamily family_fileio = {"fileio", entries, std::size(entries)};
-
 void fileio_close_all(EngineContext* ctx)
 {
     for (int i = 0; i < FILE_HANDLES; i++)
         close_entry(ctx, i);
 }
+
+extern const BuiltinFamily family_fileio = {"fileio", entries, std::size(entries), nullptr,
+                                            fileio_close_all};
 
 // The settings are stored xor their defaults (see context.h).
 

@@ -42,4 +42,4 @@ const BuiltinEntry entries[] = {
 
 }  // namespace
 
-extern const BuiltinFamily family_flow = {"flow", entries, std::size(entries)};
+extern const BuiltinFamily family_flow = {"flow", entries, std::size(entries), intcontrol_defaults};

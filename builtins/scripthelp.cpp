@@ -2,8 +2,8 @@
 // (a text split into param0..paramN like a command line), DropWild
 // (variables dropped by a wildcard) and Yields. docs/scripthelp.md
 // describes them.
-#include "host/msgtext.h"
-#include "host/params.h"
+#include "msgtext.h"
+#include "params.h"
 #include "runner.h"
 #include "textkit.h"
 #include "vars.h"

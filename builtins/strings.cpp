@@ -3,7 +3,7 @@
 // UTF-16 form of its function; positions and lengths are 1-based characters
 // (UTF-16 units in the wide form) unless a function says otherwise.
 #include "dispatch.h"
-#include "host/platform.h"
+#include "platform.h"
 #include "numconv.h"
 #include "textkit.h"
 #include <iterator>

@@ -1,8 +1,8 @@
 // Facts about the machine and the system: ComputerNameGet,
 // ComputerNameSet, Version, VersionDll, DosVersion, WinVersion, NetInfo.
 // docs/sysinfo.md describes the functions.
-#include "host/engine_module.h"
-#include "host/platform.h"
+#include "engine_module.h"
+#include "platform.h"
 #include "syserr.h"
 #include "widetext.h"
 #include <cstdio>

@@ -5,9 +5,9 @@
 // failure like any other.
 #include "datetime.h"
 #include "dispatch.h"
-#include "host/msgtext.h"
-#include "host/platform.h"
-#include "host/pump.h"
+#include "msgtext.h"
+#include "platform.h"
+#include "pump.h"
 #include "msgids.h"
 #include "syserr.h"
 #include <cmath>

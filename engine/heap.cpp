@@ -2,7 +2,7 @@
 // list, immediate coalescing with both neighbours, growth in steps of at
 // least 32 KB through the host's heap descriptor.
 #include "heap.h"
-#include "host/msgtext.h"
+#include "msgtext.h"
 #include "msgids.h"
 #include <cstdio>
 #include <cstring>

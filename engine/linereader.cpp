@@ -1,7 +1,7 @@
 // The line reader over a prepared buffer and the %name% substitution pass.
 #include "linereader.h"
 #include "charclass.h"
-#include "host/prepare.h"
+#include "prepare.h"
 #include "msgids.h"
 #include "tokenizer.h"
 #include "vars.h"

@@ -2,9 +2,9 @@
 #include "vars.h"
 #include "heap.h"
 #include "hooks.h"
-#include "host/lock.h"
-#include "host/msgtext.h"
-#include "host/settings.h"
+#include "lock.h"
+#include "msgtext.h"
+#include "settings.h"
 #include "msgids.h"
 #include "numconv.h"
 #include <cstdio>

@@ -12,8 +12,8 @@
 #include "eval.h"
 #include "heap.h"
 #include "hooks.h"
-#include "host/msgtext.h"
-#include "host/platform.h"
+#include "msgtext.h"
+#include "platform.h"
 #include "keywords.h"
 #include "korext.h"
 #include "msgids.h"
@@ -23,9 +23,9 @@
 #include <cwchar>
 #include <iterator>
 
-std::span<const BuiltinFamily* const> dispatch_families();
-
 namespace {
+
+std::span<const BuiltinFamily* const> registered_families;
 
 // ---------------------------------------------------------------------------
 // The worker of every built-in id, found once per process by keyword name.
@@ -35,7 +35,7 @@ struct BuiltinIndex {
     BuiltinIndex()
     {
         platform_init();
-        for (const BuiltinFamily* family : dispatch_families()) {
+        for (const BuiltinFamily* family : registered_families) {
             if (!family)
                 continue;
             for (size_t i = 0; i < family->count; ++i) {
@@ -227,6 +227,27 @@ const BuiltinEntry core_entries[] = {
 };
 
 }  // namespace
+
+void dispatch_set_families(std::span<const BuiltinFamily* const> families)
+{
+    registered_families = families;
+}
+
+std::span<const BuiltinFamily* const> dispatch_families() { return registered_families; }
+
+void dispatch_run_start(EngineContext* ctx)
+{
+    for (const BuiltinFamily* family : registered_families)
+        if (family && family->run_start)
+            family->run_start(ctx);
+}
+
+void dispatch_release(EngineContext* ctx)
+{
+    for (const BuiltinFamily* family : registered_families)
+        if (family && family->release)
+            family->release(ctx);
+}
 
 extern const BuiltinFamily family_core = {"core", core_entries, std::size(core_entries)};
 

@@ -11,9 +11,11 @@
 //   static const BuiltinEntry entries[] = {{"strlen", fn_strlen}, ...};
 //   extern const BuiltinFamily family_strings = {"strings", entries, std::size(entries)};
 //
-// and adds `family_strings` to the list in exec/families.cpp.
+// and adds `family_strings` to the family list in engine/host/families.cpp,
+// which hands the list to the dispatcher when the engine starts.
 #pragma once
 #include "context.h"
+#include <span>
 
 // Argument-type codes, one nibble per argument.
 enum : uint8_t {
@@ -57,7 +59,19 @@ struct BuiltinFamily {
     const char* title;
     const BuiltinEntry* entries;
     size_t count;
+    // A family that keeps state in the context: given its defaults when the
+    // outermost run starts, and released with the context (mode 99).
+    void (*run_start)(EngineContext* ctx) = nullptr;
+    void (*release)(EngineContext* ctx) = nullptr;
 };
+
+// The families the dispatcher routes to, registered once by the layer that
+// assembles the engine, before the first call (null entries are skipped).
+void dispatch_set_families(std::span<const BuiltinFamily* const> families);
+std::span<const BuiltinFamily* const> dispatch_families();
+// Every registered family's run_start hook, then its release hook.
+void dispatch_run_start(EngineContext* ctx);
+void dispatch_release(EngineContext* ctx);
 
 // Converts, routes and normalises one call (the evaluator's entry).
 // raw: the function reads its own argument list (args are unused).

@@ -8,10 +8,9 @@
 #include "errors.h"
 #include "eval.h"
 #include "heap.h"
-#include "host/msgtext.h"
-#include "intcontrol.h"
-#include "host/prepare.h"
-#include "host/pump.h"
+#include "msgtext.h"
+#include "prepare.h"
+#include "pump.h"
 #include "keywords.h"
 #include "linereader.h"
 #include "msgids.h"
@@ -1233,7 +1232,7 @@ int run_buffer(EngineContext* ctx, ValueRecord* result, HGLOBAL block)
         ctx->err_handler = ctx->cancel_handler = 0;
         ctx->err_info_recorded = 0;
         ctx->run_stopped = 0;
-        intcontrol_defaults(ctx);
+        dispatch_run_start(ctx);
     }
     uint32_t pos = 0, line = 0;
     int r = RunLines(ctx, result, block, 0, 0, &pos, &line);

@@ -1,8 +1,8 @@
 // DLLServices: general engine services for extenders and the host. A request
 // answers 0 whenever the context's error code is set when it ends.
 #include "heap.h"
-#include "host/lock.h"
-#include "host/params.h"
+#include "lock.h"
+#include "params.h"
 #include "vars.h"
 #include <cstring>
 

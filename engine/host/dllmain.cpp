@@ -1,5 +1,5 @@
 // Library entry: remembers the module, whose resources hold the message texts.
-#include "host/engine_module.h"
+#include "engine_module.h"
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {

@@ -1,7 +1,7 @@
 // Menu hot keys: match a key message against the host's table and post the
 // command it names.
-#include "host/lock.h"
-#include "host/pump.h"
+#include "lock.h"
+#include "pump.h"
 
 // The 16-bit key code of a keyboard message: the virtual key with 0x1000 for
 // WM_KEYDOWN, else the upper-cased character; Shift, Ctrl and Alt add 0x80,

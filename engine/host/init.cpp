@@ -1,18 +1,19 @@
 // The host's entry points: DoDaDllInit (handshake, context set-up and
 // release) and ProcessDaBatBuffer (prepare and run one script).
-#include "fileio.h"
+#include "dispatch.h"
+#include "host/layers.h"
 #include "heap.h"
 #include "keywords.h"
-#include "host/engine_module.h"
-#include "host/lock.h"
-#include "host/msgtext.h"
-#include "host/platform.h"
-#include "host/encoded.h"
-#include "host/prepare.h"
-#include "host/report.h"
-#include "host/pump.h"
-#include "host/settings.h"
-#include "host/wndclass.h"
+#include "engine_module.h"
+#include "lock.h"
+#include "msgtext.h"
+#include "platform.h"
+#include "encoded.h"
+#include "prepare.h"
+#include "report.h"
+#include "pump.h"
+#include "settings.h"
+#include "wndclass.h"
 #include "msgids.h"
 #include "runner.h"
 #include "udf.h"
@@ -48,6 +49,7 @@ void copy_name(char* dst, const char* src)
 int32_t init_context(HGLOBAL handle, HINSTANCE instance, const char* product)
 {
     platform_init();
+    engine_register_layers();
     Locked<EngineContext> ctx(handle);
     if (!ctx)
         return 0;
@@ -145,7 +147,7 @@ int32_t release_context(HGLOBAL handle, ExtEntryProc entry)
                 vars_release(ctx, &ctx->vars.slots[i], i, REC_SLOT);
         vars_unlock(ctx);
     }
-    fileio_close_all(ctx);
+    dispatch_release(ctx);
     udf_release_all(ctx);
     kw_release(ctx);
     vars_free_spares(ctx);
@@ -209,12 +211,6 @@ static void reset_run_state(EngineContext* ctx, ExtEntryProc entry,
     ctx->cursor = ctx->wait_cursor;
 }
 
-// Runs a prepared, scrambled block and returns the runner's result.
-static int run_prepared(EngineContext* ctx, ValueRecord* result, HGLOBAL block)
-{
-    return run_buffer(ctx, result, block);
-}
-
 extern "C" int32_t WINAPI ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL script,
                                              ExtEntryProc host_entry,
                                              const KeywordEntry* host_keywords)
@@ -265,7 +261,7 @@ extern "C" int32_t WINAPI ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOB
 
     ValueRecord result;
     vars_init_value(&result);
-    run_prepared(ctx, &result, script);
+    run_buffer(ctx, &result, script);
     vars_release(ctx, &result, 0, REC_VALUE);
 
     ctx->cursor = ctx->arrow_cursor;
@@ -274,64 +270,4 @@ extern "C" int32_t WINAPI ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOB
     SetCursor(ctx->cursor);
     vars_unlock(ctx);
     return 1;
-}
-
-// ---------------------------------------------------------------- Call
-
-int load_script_file(EngineContext* ctx, ValueRecord* result, const char* path)
-{
-    HGLOBAL block;
-    switch (prep_read_file(path, &block)) {
-    case READ_OK:
-        break;
-    case READ_OPEN:
-        report_fatal(ctx, MSG_SCRIPT_FILE_NOT_FOUND, 0, path);
-        return 0;
-    case READ_ALLOC:
-        report_fatal(ctx, MSG_EXECUTION_ERROR, MSG_SCRIPT_ALLOC_FAILED, nullptr);
-        return 0;
-    case READ_LOCK:
-        report_fatal(ctx, MSG_EXECUTION_ERROR, MSG_SCRIPT_LOCK_FAILED, nullptr);
-        return 0;
-    case READ_SHORT:
-        report_fatal(ctx, MSG_EXECUTION_ERROR, MSG_SCRIPT_READ_ERROR, nullptr);
-        return 0;
-    }
-    if (!prep_decode(block) || !prep_unicode(block)) {
-        GlobalFree(block);
-        report_fatal(ctx, MSG_EXECUTION_ERROR, MSG_SCRIPT_UNICODE_ERROR, nullptr);
-        return 0;
-    }
-    int len;
-    {
-        Locked<char> text(block);
-        prep_line_ends(text);
-        len = (int)strlen(text);
-    }
-    if (ctx->include_mode & 1) {
-        char dir[MAX_PATH + 1];
-        lstrcpynA(dir, path, sizeof dir);
-        char* slash = strrchr(dir, '\\');
-        if (!slash)
-            slash = strrchr(dir, '/');
-        if (slash)
-            *slash = 0;
-        else
-            dir[0] = 0;
-        char failname[MAX_PATH + 1] = "";
-        int r = prep_expand(ctx, block, path, dir, failname, sizeof failname, 0);
-        if (r < 1) {
-            GlobalFree(block);
-            prep_report(ctx, r, failname);
-            return 0;
-        }
-        len = r;
-    }
-    {
-        Locked<char> text(block);
-        prep_scramble(text, (size_t)len + 1);
-    }
-    int r = run_prepared(ctx, result, block);
-    GlobalFree(block);
-    return r;
 }

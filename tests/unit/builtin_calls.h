@@ -12,7 +12,7 @@
 #pragma once
 #include "dispatch.h"
 #include "fixture.h"
-#include "host/platform.h"
+#include "platform.h"
 #include <string>
 #include <vector>
 

@@ -1,8 +1,8 @@
 // The host's entry points and the message-text loader.
 #include "korengine.h"
-#include "host/engine_module.h"
-#include "host/msgtext.h"
-#include "host/settings.h"
+#include "engine_module.h"
+#include "msgtext.h"
+#include "settings.h"
 #include "msgids.h"
 #include <gtest/gtest.h>
 #include <cstring>

@@ -3,7 +3,7 @@
 // codes with their hints, deep nesting and heap balance on failure.
 #include "eval.h"
 #include "fixture.h"
-#include "host/msgtext.h"
+#include "msgtext.h"
 #include "msgids.h"
 #include "tokenizer.h"
 #include <cmath>

@@ -14,6 +14,7 @@
 #pragma once
 #include "context.h"
 #include "heap.h"
+#include "host/layers.h"
 #include "keywords.h"
 #include "vars.h"
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ class TestEngine {
 public:
     explicit TestEngine(EngineOptions opt = {})
     {
+        engine_register_layers();
         ctx_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, KOR_CONTEXT_BYTES);
         ctx = static_cast<EngineContext*>(GlobalLock(ctx_block));
         ctx->self = ctx_block;

@@ -1,7 +1,7 @@
 // Reading lines out of a prepared buffer, %substitution% and the run-time
 // #include.
 #include "fixture.h"
-#include "host/prepare.h"
+#include "prepare.h"
 #include "linereader.h"
 #include "msgids.h"
 #include <string>

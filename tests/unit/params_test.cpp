@@ -1,6 +1,6 @@
 // param1..paramN and Param0 from a command line, in both text forms.
 #include "fixture.h"
-#include "host/params.h"
+#include "params.h"
 #include <string>
 #include <vector>
 

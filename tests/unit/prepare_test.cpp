@@ -1,7 +1,7 @@
 // Script buffer preparation: text form, line ends, #include expansion with
 // marker lines, scrambling, the encoded form.
-#include "host/encoded.h"
-#include "host/prepare.h"
+#include "encoded.h"
+#include "prepare.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>

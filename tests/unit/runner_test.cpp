@@ -1,6 +1,6 @@
 // White-box tests of the statement runner: what a failing run leaves behind.
 #include "fixture.h"
-#include "host/prepare.h"
+#include "prepare.h"
 #include "errors.h"
 #include "runner.h"
 #include "udf.h"

@@ -2,7 +2,7 @@
 // a worker gives or sets is read again through the Win32 call itself.
 #include "builtin_call.h"
 #include "fixture.h"
-#include "host/platform.h"
+#include "platform.h"
 #include "msgids.h"
 #include <string>
 #include <thread>

@@ -3,7 +3,7 @@
 #include "builtin_call.h"
 #include "datetime.h"
 #include "fixture.h"
-#include "host/platform.h"
+#include "platform.h"
 #include "msgids.h"
 #include <string>
 #include <thread>

@@ -1,6 +1,6 @@
 // Variable keys, lookup and assignment, release and copy of values, frames.
 #include "fixture.h"
-#include "host/settings.h"
+#include "settings.h"
 #include "msgids.h"
 #include <cstring>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "host/platform.h"
+#include "platform.h"
 
 PlatformFacts platform;
 static bool platform_done;

@@ -1,4 +1,4 @@
-#include "host/pump.h"
+#include "pump.h"
 #include <cstring>
 
 void pump_break_check(EngineContext* ctx)

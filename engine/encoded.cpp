@@ -2,8 +2,8 @@
 // Layout: byte 1, the letters "KOR", the plain length and its Adler-32
 // checksum (32-bit little-endian each), then the text with every byte XORed
 // with a running key. Forms 2 and 3 are reserved and refused.
-#include "host/encoded.h"
-#include "host/lock.h"
+#include "encoded.h"
+#include "lock.h"
 #include <zlib.h>
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "host/engine_module.h"
+#include "engine_module.h"
 
 static HMODULE g_module;
 

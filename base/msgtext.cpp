@@ -1,9 +1,9 @@
 // Message texts come from the engine's string table unless a language file
 // (KORDLANG.<language>) next to the engine overrides them: key X<id> in its
 // [MAIN] section.
-#include "host/msgtext.h"
-#include "host/engine_module.h"
-#include "host/settings.h"
+#include "msgtext.h"
+#include "engine_module.h"
+#include "settings.h"
 #include <cstdio>
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "host/prepare.h"
-#include "host/settings.h"
-#include "host/report.h"
+#include "prepare.h"
+#include "settings.h"
+#include "report.h"
 #include "msgids.h"
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
-#include "host/report.h"
-#include "host/msgtext.h"
+#include "report.h"
+#include "msgtext.h"
 #include "msgids.h"
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "host/settings.h"
+#include "settings.h"
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>

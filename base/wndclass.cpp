@@ -1,7 +1,7 @@
-#include "host/wndclass.h"
-#include "host/engine_module.h"
-#include "host/msgtext.h"
-#include "host/platform.h"
+#include "wndclass.h"
+#include "engine_module.h"
+#include "msgtext.h"
+#include "platform.h"
 #include "msgids.h"
 
 char menu_word_popup[64];

@@ -1,7 +1,9 @@
-// Every family of built-in functions. A family added in builtins/ is listed
-// here once, with one line in each of the two lists below.
+// Every family of built-in functions, and the registration of the layers
+// above the runner in the hook tables below them. A family added in builtins/
+// (or dialogs/, extend/, com/) is listed here once, with one line in each of
+// the two lists below.
+#include "host/layers.h"
 #include "dispatch.h"
-#include <span>
 
 // extern const BuiltinFamily family_NAME;  -- one line per family
 extern const BuiltinFamily family_strings;
@@ -41,4 +43,7 @@ const BuiltinFamily* const builtin_families[] = {
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 
-std::span<const BuiltinFamily* const> dispatch_families() { return builtin_families; }
+void engine_register_layers()
+{
+    dispatch_set_families(builtin_families);
+}

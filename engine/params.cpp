@@ -1,7 +1,7 @@
 // Words are separated by blanks and tabs; inside a word a quote character
 // (" ' or `) opens a section that runs to the same quote and may hold
 // blanks; a doubled quote inside such a section stands for one.
-#include "host/params.h"
+#include "params.h"
 #include "heap.h"
 #include "vars.h"
 #include <cstdio>
