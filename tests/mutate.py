@@ -26,6 +26,7 @@ Not part of ./test: each mutant costs a rebuild and a test run.
 """
 import argparse
 import hashlib
+import json
 import os
 import random
 import re
@@ -456,7 +457,6 @@ class Scratch:
 
     def tests(self, exclude):
         """The ctest entries (name, command, working folder) but the excluded."""
-        import json
         p = run(["ctest", "--show-only=json-v1"], cwd=self.build, env=self.env,
                 capture_output=True, text=True, check=True)
         entries = []
@@ -560,6 +560,9 @@ def write_report(path, args, head, mutants, limits):
                       "```diff", "- " + m["original"].strip(), "+ " + m["mutated"].strip(), "```", ""]
     with open(path, "w") as f:
         f.write("\n".join(lines))
+    # The same as data, for --replay.
+    with open(os.path.splitext(path)[0] + ".json", "w") as f:
+        json.dump({"commit": head, "seed": args.seed, "mutants": mutants}, f, indent=1)
 
 
 def main():
