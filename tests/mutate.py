@@ -361,6 +361,27 @@ def sample(root, paths, count, seed):
     return mutants
 
 
+def relocate(root, mutants):
+    """Mutants of an earlier run placed in the sources as they are now: each
+    at the nearest line that still reads as its original; the ones whose
+    line is gone are left out (and listed)."""
+    placed = []
+    for m in mutants:
+        m = {k: v for k, v in m.items() if k in ("id", "file", "line", "op", "original", "mutated")}
+        path = os.path.join(root, m["file"])
+        lines = []
+        if os.path.exists(path):
+            with open(path, encoding="utf-8", errors="surrogateescape") as f:
+                lines = f.read().split("\n")
+        same = [i + 1 for i, l in enumerate(lines) if l == m["original"]]
+        if not same:
+            print(f"#{m['id']} {m['file']}:{m['line']}: the line is gone, left out", file=sys.stderr)
+            continue
+        m["line"] = min(same, key=lambda n: abs(n - m["line"]))
+        placed.append(m)
+    return placed
+
+
 def source_files(root, dirs, files, skip):
     if files:
         return sorted(files)
@@ -573,6 +594,8 @@ def main():
                     help="folders whose .cpp files are mutated")
     ap.add_argument("--files", nargs="+", help="mutate these files (paths from the top) instead")
     ap.add_argument("--skip", nargs="*", default=SKIPPED, help="files left out of --dirs (default: %(default)s)")
+    ap.add_argument("--replay", metavar="REPORT.json",
+                    help="run the mutants of an earlier report (on today's sources) instead of a new sample")
     ap.add_argument("--only", help="run only these mutant ids of the sample, e.g. 3,17,40")
     ap.add_argument("--jobs", type=int, default=1, help="build jobs (default 1)")
     ap.add_argument("--timeout", type=float, default=0,
@@ -587,7 +610,13 @@ def main():
     root = run(["git", "-C", HERE, "rev-parse", "--show-toplevel"], capture_output=True, text=True,
                check=True).stdout.strip()
     paths = source_files(root, args.dirs, args.files, set(args.skip))
-    mutants = sample(root, paths, args.count, args.seed)
+    if args.replay:
+        with open(args.replay) as f:
+            earlier = json.load(f)
+        args.seed = earlier["seed"]
+        mutants = relocate(root, earlier["mutants"])
+    else:
+        mutants = sample(root, paths, args.count, args.seed)
     if args.only:
         wanted = {int(x) for x in args.only.split(",")}
         todo = [m for m in mutants if m["id"] in wanted]

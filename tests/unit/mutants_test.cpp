@@ -1,0 +1,63 @@
+// Cases the mutation run (tests/mutate.py) showed missing: each one fails
+// on a small fault that every other test let through.
+#include "builtin_call.h"
+#include "fixture.h"
+#include "msgids.h"
+#include "numconv.h"
+#include <string>
+#include <thread>
+
+extern const BuiltinFamily family_fileio;
+
+namespace {
+
+// A text exactly as long as the buffer: cut by one for the terminator,
+// and nothing written past the buffer.
+TEST_F(EngineTest, FloatToTextCutsAtTheExactSize)
+{
+    ctx->decimals = -1;
+    struct Case { double value; const char* full; } cases[] = {{2.5, "2.5"}, {-0.25, "-0.25"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.full);
+        const int size = (int)strlen(c.full);
+        char buf[16];
+        memset(buf, '#', sizeof buf);
+        EXPECT_EQ(float_to_text(ctx, c.value, buf, size), size - 1);
+        EXPECT_EQ(std::string(buf), std::string(c.full, size - 1));
+        EXPECT_EQ(buf[size], '#');
+        EXPECT_EQ(float_to_text(ctx, c.value, buf, size + 1), size);
+        EXPECT_STREQ(buf, c.full);
+    }
+}
+
+// A read that fails half-way (the writer of a pipe goes away after a few
+// bytes) reports a read error, whatever came before it.
+TEST_F(EngineTest, FileGetReportsAFailedRead)
+{
+    ctx->code_page = 1252;
+    for (const char* fn : {"fileget", "filegetw"}) {
+        SCOPED_TRACE(fn);
+        std::wstring name = L"\\\\.\\pipe\\kor_partial_" + std::to_wstring(GetCurrentProcessId());
+        HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                         64, 64, 0, nullptr);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        std::thread writer([server] {
+            if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                DWORD done = 0;
+                WriteFile(server, "partial", 7, &done, nullptr);
+            }
+            CloseHandle(server);
+        });
+        BuiltinCall get(ctx, family_fileio, fn);
+        get.wtext(name);
+        EXPECT_EQ(get.run(), MSG_FILE_READ_ERROR);
+        EXPECT_NE(strstr(ctx->err_info, "ReadFile"), nullptr) << ctx->err_info;
+        // Should FileGet not have connected, this does: the writer never waits for good.
+        HANDLE client = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (client != INVALID_HANDLE_VALUE)
+            CloseHandle(client);
+        writer.join();
+    }
+}
+
+}  // namespace
