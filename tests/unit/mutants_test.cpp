@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+extern const BuiltinFamily family_chars;
 extern const BuiltinFamily family_fileio;
 
 namespace {
@@ -57,6 +58,45 @@ TEST_F(EngineTest, FileGetReportsAFailedRead)
         if (client != INVALID_HANDLE_VALUE)
             CloseHandle(client);
         writer.join();
+    }
+}
+
+// IsNumber and IsFloat of COM values: a BSTR by its text, anything else by
+// whether it converts to a double.
+TEST_F(EngineTest, IsNumberOfComValues)
+{
+    BuiltinFn is_number = nullptr;
+    for (size_t i = 0; i < family_chars.count; i++)
+        if (strcmp(family_chars.entries[i].name, "isnumber") == 0)
+            is_number = family_chars.entries[i].fn;
+    ASSERT_NE(is_number, nullptr);
+    struct Case { const char* what; VARTYPE vt; const wchar_t* text; int32_t want; } cases[] = {
+        {"numeric BSTR", VT_BSTR, L"12.5", 1},
+        {"other BSTR", VT_BSTR, L"twelve", 0},
+        {"integer", VT_I4, nullptr, 1},
+        {"null", VT_NULL, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArgumentBlock block{};
+        ValueRecord& v = block.arg[1];
+        v.type = VT_KCOM;
+        v.slot = -1;
+        v.table = -1;
+        VariantInit(&v.variant);
+        V_VT(&v.variant) = c.vt;
+        if (c.vt == VT_BSTR)
+            V_BSTR(&v.variant) = SysAllocString(c.text);
+        else if (c.vt == VT_I4)
+            V_I4(&v.variant) = 7;
+        ValueRecord result{};
+        dispatch_init_result(ctx, &result);
+        CallDesc call{ctx, 0, 1, &result, block.arg, false, 0, "isnumber"};
+        is_number(&call);
+        EXPECT_EQ(ctx->error, 0);
+        EXPECT_EQ(result.type, VT_KINT);
+        EXPECT_EQ(result.integer, c.want);
+        VariantClear(&v.variant);
     }
 }
 
