@@ -311,9 +311,29 @@ def op_errcode(line, code, ctx):
 OPERATORS = [op_rel, op_bound, op_const, op_logic, op_negate, op_return, op_errcode]
 
 
-def candidates(path, rel, rng):
-    with open(path, encoding="utf-8", errors="surrogateescape") as f:
-        lines = f.read().split("\n")
+class Sources:
+    """The sources as committed at one revision (what the scratch worktree
+    will hold), so that the sample never depends on uncommitted edits."""
+
+    def __init__(self, root, rev):
+        self.root = root
+        self.rev = run(["git", "-C", root, "rev-parse", "--verify", rev + "^{commit}"],
+                       capture_output=True, text=True, check=True).stdout.strip()
+
+    def lines(self, rel):
+        p = run(["git", "-C", self.root, "show", f"{self.rev}:{rel}"], capture_output=True)
+        if p.returncode != 0:
+            return []
+        return p.stdout.decode("utf-8", errors="surrogateescape").split("\n")
+
+    def listing(self, folder):
+        p = run(["git", "-C", self.root, "ls-tree", "--name-only", self.rev, folder.rstrip("/") + "/"],
+                capture_output=True, text=True, check=True)
+        return p.stdout.split()
+
+
+def candidates(sources, rel, rng):
+    lines = sources.lines(rel)
     code = blank_code(lines)
     returns = function_returns(code)
     file_msgs = sorted({m for c in code if c for m in MSG.findall(c)})
@@ -333,15 +353,14 @@ def candidates(path, rel, rng):
     return result
 
 
-def sample(root, paths, count, seed):
+def sample(sources, paths, count, seed):
     """The mutants: for each, an operator drawn at random (all alike, so that
     the many statement lines don't make nearly every mutant an early return),
     then one of its mutations on a line not drawn before."""
     rng = random.Random(seed)
     sites = {}
     for rel in paths:
-        for rel, lineno, original, muts in candidates(os.path.join(root, rel), rel,
-                                                      random.Random(f"{seed}:{rel}")):
+        for rel, lineno, original, muts in candidates(sources, rel, random.Random(f"{seed}:{rel}")):
             for op, mutated in muts:
                 sites.setdefault(op, []).append((rel, lineno, original, mutated))
     used = set()
@@ -361,18 +380,14 @@ def sample(root, paths, count, seed):
     return mutants
 
 
-def relocate(root, mutants):
+def relocate(sources, mutants):
     """Mutants of an earlier run placed in the sources as they are now: each
     at the nearest line that still reads as its original; the ones whose
     line is gone are left out (and listed)."""
     placed = []
     for m in mutants:
         m = {k: v for k, v in m.items() if k in ("id", "file", "line", "op", "original", "mutated")}
-        path = os.path.join(root, m["file"])
-        lines = []
-        if os.path.exists(path):
-            with open(path, encoding="utf-8", errors="surrogateescape") as f:
-                lines = f.read().split("\n")
+        lines = sources.lines(m["file"])
         same = [i + 1 for i, l in enumerate(lines) if l == m["original"]]
         if not same:
             print(f"#{m['id']} {m['file']}:{m['line']}: the line is gone, left out", file=sys.stderr)
@@ -382,14 +397,13 @@ def relocate(root, mutants):
     return placed
 
 
-def source_files(root, dirs, files, skip):
+def source_files(sources, dirs, files, skip):
     if files:
         return sorted(files)
     out = []
     for d in dirs:
-        for name in os.listdir(os.path.join(root, d)):
-            rel = os.path.join(d, name)
-            if name.endswith(".cpp") and rel not in skip:
+        for rel in sources.listing(d):
+            if rel.endswith(".cpp") and rel not in skip:
                 out.append(rel)
     return sorted(out)
 
@@ -402,8 +416,9 @@ def run(cmd, **kw):
 
 
 class Scratch:
-    def __init__(self, root, parent, jobs, log):
+    def __init__(self, root, rev, parent, jobs, log):
         self.root = root
+        self.rev = rev
         self.dir = tempfile.mkdtemp(prefix="kor-mutate-", dir=parent)
         os.rmdir(self.dir)
         self.build = os.path.join(self.dir, "build")
@@ -417,7 +432,7 @@ class Scratch:
         self.objects = {}
 
     def create(self):
-        run(["git", "-C", self.root, "worktree", "add", "--detach", "-q", self.dir, "HEAD"], check=True)
+        run(["git", "-C", self.root, "worktree", "add", "--detach", "-q", self.dir, self.rev], check=True)
         self.log(f"scratch worktree {self.dir} at {self.head()}")
         args = ["cmake", "-S", self.dir, "-B", self.build,
                 f"-DCMAKE_TOOLCHAIN_FILE={self.dir}/cmake/mingw-i686.cmake", "-DCMAKE_BUILD_TYPE=Release"]
@@ -594,6 +609,7 @@ def main():
                     help="folders whose .cpp files are mutated")
     ap.add_argument("--files", nargs="+", help="mutate these files (paths from the top) instead")
     ap.add_argument("--skip", nargs="*", default=SKIPPED, help="files left out of --dirs (default: %(default)s)")
+    ap.add_argument("--rev", default="HEAD", help="the commit to mutate and test (default HEAD)")
     ap.add_argument("--replay", metavar="REPORT.json",
                     help="run the mutants of an earlier report (on today's sources) instead of a new sample")
     ap.add_argument("--only", help="run only these mutant ids of the sample, e.g. 3,17,40")
@@ -609,14 +625,15 @@ def main():
 
     root = run(["git", "-C", HERE, "rev-parse", "--show-toplevel"], capture_output=True, text=True,
                check=True).stdout.strip()
-    paths = source_files(root, args.dirs, args.files, set(args.skip))
+    sources = Sources(root, args.rev)
+    paths = source_files(sources, args.dirs, args.files, set(args.skip))
     if args.replay:
         with open(args.replay) as f:
             earlier = json.load(f)
         args.seed = earlier["seed"]
-        mutants = relocate(root, earlier["mutants"])
+        mutants = relocate(sources, earlier["mutants"])
     else:
-        mutants = sample(root, paths, args.count, args.seed)
+        mutants = sample(sources, paths, args.count, args.seed)
     if args.only:
         wanted = {int(x) for x in args.only.split(",")}
         todo = [m for m in mutants if m["id"] in wanted]
@@ -632,7 +649,7 @@ def main():
         print(time.strftime("%H:%M:%S ") + text, flush=True)
 
     parent = args.scratch_parent or os.path.dirname(root)
-    scratch = Scratch(root, parent, args.jobs, log)
+    scratch = Scratch(root, sources.rev, parent, args.jobs, log)
     report = os.path.abspath(args.report)
 
     def stop(signum, frame):
