@@ -174,6 +174,14 @@ int main(int argc, char** argv)
             check(headline.rfind(c.headline, 0) == 0, c.name, "headline '" + headline + "'");
             check((GetDlgItem(box, 2) != nullptr) == (c.status == 0 || c.button == 2), c.name,
                   "button count");
+            // The buttons' labels, from the message table.
+            const bool two = GetDlgItem(box, 2) != nullptr;
+            const struct { int id; const char* label; } labels[] = {
+                {1, two ? "&Continue" : "&Ok"}, {2, two ? "&Exit" : ""},
+                {131, "&More Error Info"}, {132, "&Traceback"}};
+            for (const auto& l : labels)
+                check(item_text(box, l.id) == l.label, c.name,
+                      "button " + std::to_string(l.id) + " '" + item_text(box, l.id) + "'");
             PostMessageA(GetDlgItem(box, c.button), BM_CLICK, 0, 0);
         }
         int status = finish(run);
