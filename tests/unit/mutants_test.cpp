@@ -1,16 +1,44 @@
 // Cases the mutation run (tests/mutate.py) showed missing: each one fails
 // on a small fault that every other test let through.
 #include "builtin_call.h"
+#include "errors.h"
 #include "fixture.h"
 #include "msgids.h"
 #include "numconv.h"
 #include <string>
 #include <thread>
+#include <vector>
 
 extern const BuiltinFamily family_chars;
 extern const BuiltinFamily family_fileio;
 
 namespace {
+
+// Every free range of the address space reserved while it lives: a large
+// allocation fails as on a machine out of memory (small ones may still be
+// served from memory the process's heap already holds).
+class AddressSpaceTaken {
+public:
+    AddressSpaceTaken()
+    {
+        for (SIZE_T size = (SIZE_T)1 << 30; size >= 64 * 1024;) {
+            if (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS))
+                taken_.push_back(p);
+            else
+                size /= 2;
+        }
+    }
+    ~AddressSpaceTaken()
+    {
+        for (void* p : taken_)
+            VirtualFree(p, 0, MEM_RELEASE);
+    }
+    AddressSpaceTaken(const AddressSpaceTaken&) = delete;
+    AddressSpaceTaken& operator=(const AddressSpaceTaken&) = delete;
+
+private:
+    std::vector<void*> taken_;
+};
 
 // A text exactly as long as the buffer: cut by one for the terminator,
 // and nothing written past the buffer.
@@ -98,6 +126,48 @@ TEST_F(EngineTest, IsNumberOfComValues)
         EXPECT_EQ(result.integer, c.want);
         VariantClear(&v.variant);
     }
+}
+
+// LastError answers the specific code behind the composite ones: the
+// extender's severities and the errors already reported elsewhere.
+TEST_F(EngineTest, LastErrorBehindCompositeCodes)
+{
+    ctx->ext_error = 204;
+    struct Case { int32_t last; int32_t want; } cases[] = {
+        {MSG_EXT_MINOR_ERROR, 204},
+        {MSG_EXT_MODERATE_ERROR, 204},
+        {MSG_EXT_SEVERE_ERROR, 204},
+        {MSG_ERROR_REPORTED_IN_CALL, 204},
+        {MSG_USER_ERROR_REPORTED, 204},
+        {MSG_ERROR_REPORTED_IN_CALL - 1, MSG_ERROR_REPORTED_IN_CALL - 1},
+        {MSG_USER_ERROR_REPORTED + 1, MSG_USER_ERROR_REPORTED + 1},
+        {MSG_DIVIDE_BY_ZERO, MSG_DIVIDE_BY_ZERO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        ctx->last_error = c.last;
+        EXPECT_EQ(err_last(ctx), c.want);
+    }
+}
+
+// A host's text that cannot be copied: no memory, and the old value stays.
+TEST_F(EngineTest, SetTextWithoutMemoryKeepsTheOldValue)
+{
+    const uint16_t old = vars_set_int(ctx, "a", 7);
+    ASSERT_NE(old, 0);
+    const std::string big(64 << 20, 'x');
+    uint16_t slot;
+    int32_t error;
+    {
+        AddressSpaceTaken taken;
+        ctx->error = 0;
+        slot = vars_set_text(ctx, "a", big.c_str());
+        error = ctx->error;
+    }
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(error, MSG_NO_MEMORY);
+    EXPECT_EQ(ctx->vars.slots[old].type, VT_KINT);
+    EXPECT_EQ(ctx->vars.slots[old].integer, 7);
 }
 
 }  // namespace
