@@ -39,6 +39,7 @@ printf '#include %s\r\nx = 1\r\n' "$longname" >"$work/longinc.kor"
 printf '#include "%s\r\n' "$longname" >"$work/longquote.kor"
 printf '\xff\xfe;\x00 \x00u\x00t\x00f\x001\x006\x00\r\x00\n\x00' >"$work/utf16.kor"
 printf '\xff\xfe' >"$work/bomonly.kor"
+printf 'x = IsDefined y\r\n' >"$work/noparen.kor"
 
 expect "empty script" 0 "" -- --batch "$(winpath "$work/empty.kor")"
 expect "comment only" 0 "" -- --batch "$(winpath "$work/comment.kor")"
@@ -53,6 +54,7 @@ expect "unclosed include name" 1 "^217:" -- --batch "$(winpath "$work/badquote.k
 # A name too long for a path is reported cut to 260 characters.
 expect "long include name" 1 "^n{260}$" -- --batch "$(winpath "$work/longinc.kor")"
 expect "long unclosed include name" 1 "^n{260}$" -- --batch "$(winpath "$work/longquote.kor")"
+expect "hint names the function" 1 "^IsDefined not followed by open parenthesis" -- --batch "$(winpath "$work/noparen.kor")"
 
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]
