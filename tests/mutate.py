@@ -459,7 +459,8 @@ class Scratch:
         return p.returncode == 0, p.stdout + p.stderr
 
     def object_digests(self, rel):
-        """Digests of the object files compiled from one source."""
+        """Digests of the object files compiled from one source (none found:
+        no mutant of it is ever called same-code)."""
         suffix = os.sep + rel + ".obj"
         found = {}
         for base, _, names in os.walk(os.path.join(self.build, "CMakeFiles")):
@@ -686,7 +687,8 @@ def main():
                 if not ok:
                     first = next((l for l in out.splitlines() if "error" in l), "")
                     m["outcome"], m["detail"] = "build-failed", first.strip()[:160]
-                elif scratch.object_digests(m["file"]) == original_objects[m["file"]]:
+                elif original_objects[m["file"]] and \
+                        scratch.object_digests(m["file"]) == original_objects[m["file"]]:
                     m["outcome"], m["detail"] = "same-code", "object code unchanged"
                 else:
                     m["outcome"], m["detail"] = "survived", ""
