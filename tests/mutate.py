@@ -382,16 +382,26 @@ def sample(sources, paths, count, seed):
 
 def relocate(sources, mutants):
     """Mutants of an earlier run placed in the sources as they are now: each
-    at the nearest line that still reads as its original; the ones whose
-    line is gone are left out (and listed)."""
+    at the nearest line that still reads as its original, in its file or,
+    when that file no longer holds it (split or moved), in the one other
+    source of its folder that does; the others are left out (and listed)."""
     placed = []
     for m in mutants:
         m = {k: v for k, v in m.items() if k in ("id", "file", "line", "op", "original", "mutated")}
-        lines = sources.lines(m["file"])
-        same = [i + 1 for i, l in enumerate(lines) if l == m["original"]]
-        if not same:
-            print(f"#{m['id']} {m['file']}:{m['line']}: the line is gone, left out", file=sys.stderr)
+        where = [m["file"]]
+        if m["original"] not in sources.lines(m["file"]):
+            folder = os.path.dirname(m["file"])
+            where = [rel for rel in sources.listing(folder)
+                     if rel.endswith((".cpp", ".h")) and m["original"] in sources.lines(rel)]
+        if len(where) != 1:
+            why = "the line is gone" if not where else "the line is in " + ", ".join(where)
+            print(f"#{m['id']} {m['file']}:{m['line']}: {why}, left out", file=sys.stderr)
             continue
+        lines = sources.lines(where[0])
+        same = [i + 1 for i, l in enumerate(lines) if l == m["original"]]
+        if where[0] != m["file"]:
+            m["was"] = f"{m['file']}:{m['line']}"
+            m["file"] = where[0]
         m["line"] = min(same, key=lambda n: abs(n - m["line"]))
         placed.append(m)
     return placed
