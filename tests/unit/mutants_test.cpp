@@ -170,4 +170,35 @@ TEST_F(EngineTest, SetTextWithoutMemoryKeepsTheOldValue)
     EXPECT_EQ(ctx->vars.slots[old].integer, 7);
 }
 
+// A line that cannot be converted for lack of memory (a narrow line for a
+// UTF-16 file) is not written and says so.
+TEST(FileWrite, LineWithoutMemoryForItsConversion)
+{
+    TestEngine engine({.heap_commit = 1 << 20, .heap_reserve = 64 << 20});
+    EngineContext* ctx = engine.ctx;
+    ctx->code_page = 1252;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring name = std::wstring(temp) + L"kor_convert_" + std::to_wstring(GetCurrentProcessId());
+    BuiltinCall open(ctx, family_fileio, "fileopen");
+    open.wtext(name).text("WRITE").integer(1).integer(0);
+    ASSERT_EQ(open.run(), 0);
+    const int32_t h = open.result_int();
+    BuiltinCall write(ctx, family_fileio, "filewrite");
+    write.integer(h).text(std::string(24 << 20, 'x'));
+    int32_t error;
+    {
+        AddressSpaceTaken taken;
+        error = write.run();
+    }
+    EXPECT_EQ(error, MSG_NO_MEMORY);
+    BuiltinCall close(ctx, family_fileio, "fileclose");
+    close.integer(h);
+    EXPECT_EQ(close.run(), 0);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_LE(data.nFileSizeLow, 2u) << "at most the byte-order mark";
+    DeleteFileW(name.c_str());
+}
+
 }  // namespace
