@@ -5,6 +5,7 @@
 #include "dispatch.h"
 #include "platform.h"
 #include "numconv.h"
+#include "syserr.h"
 #include "textkit.h"
 #include <iterator>
 
@@ -172,12 +173,27 @@ void str_case(CallDesc* c)
         ret_str(c, s, 0);
         return;
     }
+    // A mapping the system refuses is error 1825 with the system's reason,
+    // never an empty (or half-filled) answer.
+    auto refused = [c] {
+        DWORD code = GetLastError();
+        c->ctx->error = MSG_FUNCTION_FAILED;
+        err_append_system(c->ctx, "LCMapString", code);
+    };
     int len = case_map(s, n, (Ch*)nullptr, 0, How);
+    if (len <= 0) {
+        refused();
+        return;
+    }
     uint32_t off;
     Ch* out = new_result<Ch>(c, len, &off);
     if (!out)
         return;
-    case_map(s, n, out, len, How);
+    if (case_map(s, n, out, len, How) != len) {
+        refused();
+        VFree(c->ctx, off);
+        return;
+    }
     give_result<Ch>(c, off);
 }
 

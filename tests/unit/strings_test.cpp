@@ -1,6 +1,7 @@
 // The string functions: tables of cases, each run in the ANSI and in the
 // UTF-16 form, then the double-byte rules, the Unicode-only functions and
 // the functions that take any value.
+#include "builtin_call.h"
 #include "builtin_calls.h"
 #include "msgids.h"
 
@@ -316,6 +317,52 @@ TEST_F(StrFunctions, ByteCountOfEitherForm)
              {"strbytecount", {S("x"), I(2)}, E(MSG_BAD_REQUEST)},
          })
         check(k, false);
+}
+
+// The free address space reserved (no memory is committed), in blocks from
+// 1 GB down to 64 KB, so that the next system call that needs new address
+// space fails.
+class AddressSpaceFull {
+public:
+    AddressSpaceFull()
+    {
+        for (SIZE_T size = (SIZE_T)1 << 30; size >= 0x10000; size /= 2)
+            while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS))
+                held_.push_back(p);
+    }
+    ~AddressSpaceFull()
+    {
+        for (void* p : held_)
+            VirtualFree(p, 0, MEM_RELEASE);
+    }
+
+private:
+    std::vector<void*> held_;
+};
+
+// StrUpper and StrLower map through LCMapString; when the system refuses
+// (here: no address space for its wide copy of a long ANSI text), the call
+// fails with 1825 instead of answering an empty string.
+TEST(StrCaseMapping, RefusalIsAnError)
+{
+    for (const char* name : {"strupper", "strlower"}) {
+        SCOPED_TRACE(name);
+        TestEngine engine({.heap_commit = 4 << 20, .heap_reserve = 8 << 20});
+        BuiltinCall call(engine.ctx, family_strings, name);
+        call.text(std::string(1 << 20, 'a'));
+        int error;
+        {
+            AddressSpaceFull full;
+            error = call.run();
+        }
+        EXPECT_EQ(error, MSG_FUNCTION_FAILED);
+        EXPECT_FALSE(call.result().type & VT_KSTR);
+        EXPECT_NE(std::string(engine.ctx->err_info).find("LCMapString"), std::string::npos)
+            << engine.ctx->err_info;
+        // With the address space back, the same call succeeds.
+        EXPECT_EQ(call.run(), 0);
+        EXPECT_EQ(call.result_text().size(), 1u << 20);
+    }
 }
 
 }  // namespace
