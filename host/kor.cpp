@@ -2,6 +2,11 @@
 //   kor.exe [--batch] SCRIPT [PARAM ...]
 // Exit status: 0 the script ended normally, 1 it stopped on an error or a
 // cancel, 2 the host itself could not start.
+//
+// The command line is read in UTF-16 (wmain), so that script paths and
+// parameters may hold any character; the parameters reach the script as
+// Unicode strings. Text the host writes goes to a console as UTF-16, and to
+// a file or pipe as UTF-8.
 #include "korengine.h"
 #include <cstdio>
 #include <cstring>
@@ -31,25 +36,45 @@ typedef int32_t(WINAPI* ProcessFn)(HWND, HGLOBAL, HGLOBAL, ExtEntryProc,
 typedef int32_t(WINAPI* ServicesFn)(HGLOBAL, int32_t, const char*, const char*,
                                     uintptr_t, uintptr_t);
 
-void write_out(HANDLE h, const char* text, size_t len)
+// Writes text to a console as it is, to anything else as UTF-8.
+void write_out(HANDLE h, const std::wstring& text)
 {
-    DWORD done;
-    WriteFile(h, text, (DWORD)len, &done, nullptr);
+    DWORD done, mode;
+    if (GetConsoleMode(h, &mode)) {
+        WriteConsoleW(h, text.data(), (DWORD)text.size(), &done, nullptr);
+        return;
+    }
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0,
+                                nullptr, nullptr);
+    std::string bytes(n > 0 ? n : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), bytes.data(), n, nullptr,
+                            nullptr);
+    WriteFile(h, bytes.data(), (DWORD)bytes.size(), &done, nullptr);
     FlushFileBuffers(h);
 }
 
-void fail(const char* what, const char* detail)
+std::wstring widen(const char* text, UINT code_page = CP_ACP)
 {
-    std::string line = std::string("kor: ") + what;
+    int n = MultiByteToWideChar(code_page, 0, text, -1, nullptr, 0);
+    std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1)
+        MultiByteToWideChar(code_page, 0, text, -1, out.data(), n);
+    return out;
+}
+
+void fail(const char* what, const wchar_t* detail)
+{
+    std::wstring line = L"kor: " + widen(what);
     if (detail && *detail)
-        line += std::string(": ") + detail;
-    line += "\n";
-    write_out(GetStdHandle(STD_ERROR_HANDLE), line.data(), line.size());
+        line += std::wstring(L": ") + detail;
+    line += L"\n";
+    write_out(GetStdHandle(STD_ERROR_HANDLE), line);
 }
 
 // The host's own functions, ids 1000 and up.
 constexpr KeywordEntry host_keywords[] = {
-    {0, 2, 0x1, 0, 1, 4, "echo"},  // Echo(text): one ANSI string
+    {0, 2, 0x6, 0, 1, 4, "echo"},  // Echo(text): one string, Unicode when it is
     {1, 0, 0, 0, 0, 0, ""},
 };
 enum { HOST_ECHO = 0 };
@@ -62,11 +87,13 @@ int32_t WINAPI host_entry(HWND, HINSTANCE, uint32_t magic, int32_t request,
     if (request != HOST_ECHO || !answer || !result)
         return 0;  // breaks, debugger notes and the like need nothing here
     const ExtValue* args = static_cast<const ExtValue*>(data);
-    std::string line;
-    if (count >= 1 && (args[0].type & 0x002) && args[0].text)
-        line = reinterpret_cast<const char*>(args[0].text);
-    line += "\n";
-    write_out(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), line.size());
+    std::wstring line;
+    if (count >= 1 && (args[0].type & 0x080) && args[0].text)
+        line = reinterpret_cast<const wchar_t*>(args[0].text);
+    else if (count >= 1 && (args[0].type & 0x002) && args[0].text)
+        line = widen(reinterpret_cast<const char*>(args[0].text));
+    line += L"\n";
+    write_out(GetStdHandle(STD_OUTPUT_HANDLE), line);
     memset(result, 0, sizeof *result);
     result->type = 0x001;
     result->integer = 1;
@@ -74,9 +101,9 @@ int32_t WINAPI host_entry(HWND, HINSTANCE, uint32_t magic, int32_t request,
 }
 
 // Reads the script whole into a moveable block with room for a wide NUL.
-HGLOBAL read_script(const char* path)
+HGLOBAL read_script(const wchar_t* path)
 {
-    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+    HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return nullptr;
@@ -100,21 +127,52 @@ HGLOBAL read_script(const char* path)
 }
 
 // One parameter word per argument: quote it unless it is a plain word.
-std::string quote_param(const char* arg)
+std::wstring quote_param(const wchar_t* arg)
 {
     bool plain = *arg != 0;
-    for (const char* p = arg; *p; p++)
+    for (const wchar_t* p = arg; *p; p++)
         if (*p == ' ' || *p == '\t' || *p == '"' || *p == '\'' || *p == '`')
             plain = false;
     if (plain)
         return arg;
-    std::string out = "\"";
-    for (const char* p = arg; *p; p++) {
+    std::wstring out = L"\"";
+    for (const wchar_t* p = arg; *p; p++) {
         out += *p;
         if (*p == '"')
             out += '"';  // a doubled quote stands for one
     }
-    return out + "\"";
+    return out + L"\"";
+}
+
+// The script's full path for the engine, which keeps it in the ANSI code
+// page (error reports, #include): as it is when the code page can hold it,
+// else its short form (which the system makes of plain characters).
+std::string engine_path(const wchar_t* full)
+{
+    auto to_ansi = [](const wchar_t* w, bool* lost) {
+        BOOL missing = FALSE;
+        int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, nullptr, 0, nullptr,
+                                    &missing);
+        std::string out(n > 0 ? n - 1 : 0, '\0');
+        if (n > 1)
+            WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, out.data(), n, nullptr,
+                                &missing);
+        *lost = missing != FALSE;
+        return out;
+    };
+    bool lost;
+    std::string ansi = to_ansi(full, &lost);
+    if (!lost)
+        return ansi;
+    wchar_t short_path[MAX_PATH];
+    DWORD n = GetShortPathNameW(full, short_path, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+        bool short_lost;
+        std::string s = to_ansi(short_path, &short_lost);
+        if (!short_lost)
+            return s;
+    }
+    return ansi;
 }
 
 HWND make_host_window(HINSTANCE instance)
@@ -131,11 +189,11 @@ HWND make_host_window(HINSTANCE instance)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int wmain(int argc, wchar_t** argv)
 {
     int first = 1;
     bool batch = false;
-    if (first < argc && strcmp(argv[first], "--batch") == 0) {
+    if (first < argc && wcscmp(argv[first], L"--batch") == 0) {
         batch = true;
         first++;
     }
@@ -143,15 +201,15 @@ int main(int argc, char** argv)
         fail("usage: kor.exe [--batch] SCRIPT [PARAM ...]", nullptr);
         return EXIT_NO_START;
     }
-    const char* script_path = argv[first];
+    const wchar_t* script_path = argv[first];
 
-    char exe[MAX_PATH];
-    GetModuleFileNameA(nullptr, exe, MAX_PATH);
-    std::string dll = exe;
-    dll = dll.substr(0, dll.find_last_of("\\/") + 1) + "korengine.dll";
-    HMODULE engine = LoadLibraryA(dll.c_str());
+    wchar_t exe[32768];
+    DWORD exe_len = GetModuleFileNameW(nullptr, exe, 32768);
+    std::wstring dll(exe, exe_len < 32768 ? exe_len : 0);
+    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"korengine.dll";
+    HMODULE engine = LoadLibraryW(dll.c_str());
     if (!engine)
-        engine = LoadLibraryA("korengine.dll");
+        engine = LoadLibraryW(L"korengine.dll");
     if (!engine) {
         fail("cannot load the engine", dll.c_str());
         return EXIT_NO_START;
@@ -202,19 +260,22 @@ int main(int argc, char** argv)
         return EXIT_NO_START;
     }
 
-    char full[MAX_PATH];
-    if (!GetFullPathNameA(script_path, MAX_PATH, full, nullptr))
-        strcpy(full, script_path);
-    services(ctx, SVC_SCRIPT_PATH, full, nullptr, 0, 0);
+    std::wstring full(32768, L'\0');
+    DWORD full_len = GetFullPathNameW(script_path, (DWORD)full.size(), full.data(), nullptr);
+    full.resize(full_len > 0 && full_len < full.size() ? full_len : 0);
+    if (full.empty())
+        full = script_path;
+    services(ctx, SVC_SCRIPT_PATH, engine_path(full.c_str()).c_str(), nullptr, 0, 0);
     if (batch)
         services(ctx, SVC_REPORT_STDERR, nullptr, nullptr, 1, 0);
-    std::string params;
+    // The parameters in their wide form: text 1 null, text 2 the UTF-16 line.
+    std::wstring params;
     for (int i = first + 1; i < argc; i++) {
         if (!params.empty())
             params += ' ';
         params += quote_param(argv[i]);
     }
-    services(ctx, SVC_SET_PARAMS, params.c_str(), nullptr, 0, 0);
+    services(ctx, SVC_SET_PARAMS, nullptr, reinterpret_cast<const char*>(params.c_str()), 0, 0);
 
     int status = 0;
     bool ran = process(window, ctx, script, host_entry, host_keywords);

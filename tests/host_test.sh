@@ -56,5 +56,31 @@ expect "long include name" 1 "^n{260}$" -- --batch "$(winpath "$work/longinc.kor
 expect "long unclosed include name" 1 "^n{260}$" -- --batch "$(winpath "$work/longquote.kor")"
 expect "hint names the function" 1 "^IsDefined not followed by open parenthesis" -- --batch "$(winpath "$work/noparen.kor")"
 
+# expect_out NAME STATUS STDOUT -- kor.exe arguments
+expect_out() {
+    local name="$1" status="$2" want="$3"; shift 4
+    local out rc
+    out="$("$run" "$kor_exe" "$@" 2>"$work/err")"; rc=$?
+    if [ "$rc" -ne "$status" ] || [ "$out" != "$want" ]; then
+        echo "FAIL $name: exit $rc, expected $status; stdout: $out; stderr: $(cat "$work/err")"
+        fails=$((fails+1)); return
+    fi
+    passes=$((passes+1))
+}
+
+# Names and parameters beyond the ANSI code page: the host reads its command
+# line in UTF-16, hands the parameters over as Unicode strings, and writes
+# Echo's text to a pipe as UTF-8. (Wine takes file names and arguments in
+# the Unix locale's encoding, so that must be UTF-8 here.)
+export LC_ALL=C.UTF-8
+cjk="$work/脚本テスト.kor"
+printf 'Echo(Param0)\r\nEcho(param1)\r\nEcho(param2 : "|" : StrLen(param2))\r\nEcho("plain")\r\n' >"$cjk"
+expect_out "script with a CJK name echoes its parameters" 0 "$(printf '2\n日本語\né Ωü|4\nplain')" \
+    -- --batch "$(winpath "$cjk")" "日本語" "é Ωü"
+printf 'x = 1\r\ny = x / 0\r\n' >"$work/エラー.kor"
+expect "error in a script with a CJK name" 1 "^3062:" -- --batch "$(winpath "$work/エラー.kor")"
+expect "missing script with a CJK name" 2 "^kor: cannot read the script: .*無い\.kor$" \
+    -- --batch "$(winpath "$work/無い.kor")"
+
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]
