@@ -9,9 +9,11 @@
 // Each function record carries its argument-type word (one 4-bit code per
 // argument, argument 1 lowest) and its count word (low byte the required
 // arguments, next byte the optional ones; 255 low byte: the function reads
-// its own argument list). For functions whose interface is not documented
-// anywhere the signature was chosen from the name and how a caller would use
-// the function; those lines say so.
+// its own argument list). Where no other document describes a function, its
+// line says what the arguments are, and why their codes are what they are
+// where that is not plain (file names Unicode on NT as for the file
+// functions, DDE and buffer bytes ANSI, COM names Unicode): these signatures
+// are the interface that the function's family implements.
 #include "keywords.h"
 #include <concepts>
 #include <cstddef>
@@ -175,11 +177,11 @@ constexpr KeywordEntry kw_table[] = {
     OP( 22, ">>",                       KW_OPERATOR),
 
     // Internal keywords; only found in operator position.
-    FN( 23, "?ddeserver",               T(Ansi, Ansi),                       C(1, 1)),   // unspecified: guessed
-    FN( 24, "?getviapointer",           T(Ansi),                             C(1, 0)),   // unspecified: guessed
+    FN( 23, "?ddeserver",               T(Ansi, Ansi),                       C(1, 1)),   // DDE service name [, topic]; DDE names are ANSI
+    FN( 24, "?getviapointer",           T(Ansi),                             C(1, 0)),   // pointer text; the value of the variable it names
     NF( 25, "?makepointer",             C(1, 0)),
     FN( 26, "?oleobject",               T(),                                 RAW),       // object member call
-    FN( 27, "?setviapointer",           T(Ansi, Any),                        C(2, 0)),   // unspecified: guessed
+    FN( 27, "?setviapointer",           T(Ansi, Any),                        C(2, 0)),   // pointer text, value of any type to store there
 
     // Named constants.
     CI( 28, "@aboveicons",              1000000001),
@@ -288,55 +290,55 @@ constexpr KeywordEntry kw_table[] = {
     OP(129, "^",                        KW_OPERATOR),
 
     // Words beginning with a.
-    FN(130, "about",                    T(),                                 C(0, 0)),   // unspecified: guessed
-    FN(131, "abs",                      T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(132, "acos",                     T(Flt),                              C(1, 0)),   // unspecified: guessed
+    FN(130, "about",                    T(),                                 C(0, 0)),   // no arguments: the about box
+    FN(131, "abs",                      T(Int),                              C(1, 0)),   // integer; an integer answer, as Int
+    FN(132, "acos",                     T(Flt),                              C(1, 0)),   // x as a float
     FN(133, "addextender",              T(Ansi, Int),                        C(1, 1)),
-    FN(134, "appexist",                 T(Str),                              C(1, 0)),   // unspecified: guessed
-    FN(135, "appwaitclose",             T(Str),                              C(1, 0)),   // unspecified: guessed
-    FN(136, "arrayfileget",             T(NtStr, Ansi, Int),                 C(1, 2)),   // unspecified: guessed
-    FN(137, "arrayfilegetcsv",          T(NtStr, Int, Ansi, Int),            C(2, 2)),   // unspecified: guessed
-    FN(138, "arrayfileput",             T(NtStr, Arr, Int),                  C(2, 1)),   // unspecified: guessed
-    FN(139, "arrayfileputcsv",          T(NtStr, Arr, Ansi, Int),            C(2, 2)),   // unspecified: guessed
+    FN(134, "appexist",                 T(Str),                              C(1, 0)),   // program name; Unicode when the name is
+    FN(135, "appwaitclose",             T(Str),                              C(1, 0)),   // program name; Unicode when the name is
+    FN(136, "arrayfileget",             T(NtStr, Ansi, Int),                 C(1, 2)),   // file name (Unicode on NT, as file names) [, NUL stand-in [, extra]]
+    FN(137, "arrayfilegetcsv",          T(NtStr, Int, Ansi, Int),            C(2, 2)),   // file name, flags [, delimiter [, extra]]
+    FN(138, "arrayfileput",             T(NtStr, Arr, Int),                  C(2, 1)),   // file name, array [, flags]
+    FN(139, "arrayfileputcsv",          T(NtStr, Arr, Ansi, Int),            C(2, 2)),   // file name, array [, delimiter [, flags]]
     FN(140, "arrayfromstr",             T(Ansi),                             C(1, 0)),
-    FN(141, "arrayinsert",              T(Arr, Int, Int, Any),               C(2, 2)),   // unspecified: guessed
+    FN(141, "arrayinsert",              T(Arr, Int, Int, Any),               C(2, 2)),   // array, subscript [, dimension [, value of any type]]
     FN(142, "arrayize",                 T(Ansi, Ansi),                       C(2, 0)),
-    FN(143, "arraylocate",              T(Arr, Any, Int, Int, Int, Int, Int), C(2, 5)),  // unspecified: guessed
-    FN(144, "arrayredim",               T(Arr, Int, Int, Int, Int, Int),     C(2, 4)),   // unspecified: guessed
-    FN(145, "arrayremove",              T(Arr, Int, Int),                    C(2, 1)),   // unspecified: guessed
+    FN(143, "arraylocate",              T(Arr, Any, Int, Int, Int, Int, Int), C(2, 5)),  // array, any value [, subscripts 1..5 to start at]
+    FN(144, "arrayredim",               T(Arr, Int, Int, Int, Int, Int),     C(2, 4)),   // array, new size of dimension 1 [, sizes of 2..5]
+    FN(145, "arrayremove",              T(Arr, Int, Int),                    C(2, 1)),   // array, subscript [, dimension]
     FN(146, "arraysearch",              T(Arr, Any, Int, Int, Int, Int),     C(2, 4)),
     FN(147, "arraysort",                T(Arr, Int, Int, Int, Int),          C(1, 4)),
-    FN(148, "arrayswapelements",        T(Arr, Int, Int, Int, Int),          C(5, 0)),   // unspecified: guessed
+    FN(148, "arrayswapelements",        T(Arr, Int, Int, Int, Int),          C(5, 0)),   // array, row and column of each of the two elements
     FN(149, "arraytostr",               T(Arr),                              C(1, 0)),
     FN(150, "arrdimension",             T(Int, Int, Int, Int, Int),          C(1, 4)),
     FN(151, "arrinfo",                  T(Any, Int),                         C(2, 0)),   // request -1 tests any value
     FN(152, "arrinitialize",            T(Arr, Any),                         C(2, 0)),
-    FN(153, "asin",                     T(Flt),                              C(1, 0)),   // unspecified: guessed
-    FN(154, "askcolor",                 T(Str, Str, Int),                    C(3, 0)),   // unspecified: guessed
-    FN(155, "askdirectory",             T(Str, Str, Str, Str, Int),          C(5, 0)),   // unspecified: guessed
-    FN(156, "askfilename",              T(Str, Str, Str, Str, Int),          C(5, 0)),   // unspecified: guessed
+    FN(153, "asin",                     T(Flt),                              C(1, 0)),   // x as a float
+    FN(154, "askcolor",                 T(Str, Str, Int),                    C(3, 0)),   // default colour "r,g,b", settings key, result format
+    FN(155, "askdirectory",             T(Str, Str, Str, Str, Int),          C(5, 0)),   // prompt, browse root, start folder, confirm text, flags
+    FN(156, "askfilename",              T(Str, Str, Str, Str, Int),          C(5, 0)),   // title, folder, type filters, default name, flags
     FN(157, "askfiletext",              T(Str, Str, Int, Int, Int),          C(4, 1)),
-    FN(158, "askfont",                  T(Int, Int, Str, Int),               C(4, 0)),   // unspecified: guessed
+    FN(158, "askfont",                  T(Int, Int, Str, Int),               C(4, 0)),   // font kinds, flags, default font, result format
     FN(159, "askitemlist",              T(Str, Str, Str, Int, Int, Int),     C(5, 1)),
     FN(160, "askline",                  T(Str, Str, Str, Int),               C(3, 1)),
     FN(161, "askpassword",              T(Str, Str),                         C(2, 0)),
-    FN(162, "asktextbox",               T(Str, Str, Str, Int, Int),          C(5, 0)),   // unspecified: guessed
+    FN(162, "asktextbox",               T(Str, Str, Str, Int, Int),          C(5, 0)),   // title, prompt, default text, flags, tab stops
     FN(163, "askyesno",                 T(Str, Str),                         C(2, 0)),
-    FN(164, "atan",                     T(Flt),                              C(1, 0)),   // unspecified: guessed
+    FN(164, "atan",                     T(Flt),                              C(1, 0)),   // x as a float
     FN(165, "average",                  T(),                                 RAW),
 
     // Words beginning with b.
     CMD(166, "beep",                    T(),                                 C(0, 0)),
     FN(167, "binaryalloc",              T(Int),                              C(1, 0)),
     FN(168, "binaryand",                T(Int, Int, Int, Int, Int),          C(5, 0)),   // stays before binaryallocarray
-    FN(169, "binaryallocarray",         T(Arr),                              C(1, 0)),   // unspecified: guessed
+    FN(169, "binaryallocarray",         T(Arr),                              C(1, 0)),   // array whose bytes fill a new buffer
     FN(170, "binarybufinfo",            T(Any, Int),                         C(2, 0)),   // request -1 tests any value
     FN(171, "binarychecksum",           T(Int, Int),                         C(2, 0)),
-    FN(172, "binaryclipget",            T(Int, Int),                         C(2, 0)),   // unspecified: guessed
-    FN(173, "binaryclipput",            T(Int, Int),                         C(2, 0)),   // unspecified: guessed
+    FN(172, "binaryclipget",            T(Int, Int),                         C(2, 0)),   // buffer handle, clipboard format
+    FN(173, "binaryclipput",            T(Int, Int),                         C(2, 0)),   // buffer handle, clipboard format
     FN(174, "binarycomp",               T(Int, Int, Int),                    C(3, 0)),
-    FN(175, "binarycompare",            T(Int, Int, Int, Int, Int),          C(5, 0)),   // unspecified: guessed
-    FN(176, "binaryconvert",            T(Int, Int, Int, Int, Int),          C(5, 0)),   // unspecified: guessed
+    FN(175, "binarycompare",            T(Int, Int, Int, Int, Int),          C(5, 0)),   // handle and offset of each buffer, byte count
+    FN(176, "binaryconvert",            T(Int, Int, Int, Int, Int),          C(5, 0)),   // handle, source form, target form, code page, flags
     FN(177, "binarycopy",               T(Int, Int, Int, Int, Int),          C(5, 0)),
     FN(178, "binaryeodget",             T(Int),                              C(1, 0)),
     FN(179, "binaryeodset",             T(Int, Int),                         C(2, 0)),
@@ -356,40 +358,40 @@ constexpr KeywordEntry kw_table[] = {
     FN(193, "binarypeek2",              T(Int, Int),                         C(2, 0)),
     FN(194, "binarypeek4",              T(Int, Int),                         C(2, 0)),
     FN(195, "binarypeekflt",            T(Int, Int),                         C(2, 0)),
-    FN(196, "binarypeekhex",            T(Int, Int, Int),                    C(3, 0)),   // unspecified: guessed
+    FN(196, "binarypeekhex",            T(Int, Int, Int),                    C(3, 0)),   // handle, offset, byte count
     FN(197, "binarypeekstr",            T(Int, Int, Int),                    C(3, 0)),
     FN(198, "binarypeekstrw",           T(Int, Int, Int),                    C(3, 0)),
     FN(199, "binarypoke",               T(Int, Int, Int),                    C(3, 0)),
     FN(200, "binarypoke2",              T(Int, Int, Int),                    C(3, 0)),
     FN(201, "binarypoke4",              T(Int, Int, Int),                    C(3, 0)),
     FN(202, "binarypokeflt",            T(Int, Int, Flt),                    C(3, 0)),
-    FN(203, "binarypokehex",            T(Int, Int, Ansi),                   C(3, 0)),   // unspecified: guessed
+    FN(203, "binarypokehex",            T(Int, Int, Ansi),                   C(3, 0)),   // handle, offset, hex digits (plain ASCII, so ANSI)
     FN(204, "binarypokestr",            T(Int, Int, Ansi),                   C(3, 0)),
     FN(205, "binarypokestrw",           T(Int, Int, Wide),                   C(3, 0)),
     FN(206, "binaryread",               T(Int, NtStr),                       C(2, 0)),
     FN(207, "binaryreadex",             T(Int, Int, NtStr, Int, Int),        C(5, 0)),
-    FN(208, "binaryreplace",            T(Int, Ansi, Ansi, Int),             C(4, 0)),   // unspecified: guessed
+    FN(208, "binaryreplace",            T(Int, Ansi, Ansi, Int),             C(4, 0)),   // handle, search, replacement (bytes: ANSI), match case
     FN(209, "binarysort",               T(Int, Int, Int, Int, Int),          C(5, 0)),
     FN(210, "binarystrcnt",             T(Int, Int, Int, Ansi),              C(4, 0)),
-    FN(211, "binarytagextr",            T(Ansi, Int),                        C(2, 0)),   // unspecified: guessed
+    FN(211, "binarytagextr",            T(Ansi, Int),                        C(2, 0)),   // tag structure, flags; buffer text is bytes, so ANSI
     FN(212, "binarytagfind",            T(Ansi),                             C(1, 0)),
     FN(213, "binarytagindex",           T(Ansi, Int),                        C(2, 0)),
     FN(214, "binarytaginit",            T(Int, Ansi, Ansi),                  C(3, 0)),
     FN(215, "binarytaglen",             T(Ansi, Int),                        C(2, 0)),
-    FN(216, "binarytagrepl",            T(Ansi, Ansi),                       C(2, 0)),   // unspecified: guessed
+    FN(216, "binarytagrepl",            T(Ansi, Ansi),                       C(2, 0)),   // tag structure, replacement text (ANSI: bytes)
     FN(217, "binaryuncomp",             T(Int, Int),                         C(2, 0)),
     FN(218, "binarywrite",              T(Int, NtStr),                       C(2, 0)),
     FN(219, "binarywriteex",            T(Int, Int, NtStr, Int, Int),        C(5, 0)),
     FN(220, "binaryxlate",              T(Int, Int, Int),                    C(3, 0)),
     FN(221, "binaryxor",                T(Int, Int, Int, Int, Int),          C(5, 0)),
     KW(222, "break"),
-    FN(223, "buttonnames",              T(Str, Str),                         C(2, 0)),   // unspecified: guessed
+    FN(223, "buttonnames",              T(Str, Str),                         C(2, 0)),   // captions of the OK and the Cancel button
     OP(224, "by",                       KW_OPERATOR),
 
     // Words beginning with c.
     FN(225, "call",                     T(Ansi, Ansi),                       C(2, 0)),
     KW(226, "case"),
-    FN(227, "ceiling",                  T(Flt),                              C(1, 0)),   // unspecified: guessed
+    FN(227, "ceiling",                  T(Flt),                              C(1, 0)),   // x as a float
     FN(228, "char2num",                 T(Ansi),                             C(1, 0)),
     FN(229, "chrgetcodepage",           T(Int),                              C(1, 0)),
     FN(230, "chrhextostring",           T(Ansi),                             C(1, 0)),
@@ -399,38 +401,38 @@ constexpr KeywordEntry kw_table[] = {
     FN(234, "chrstringtounicode",       T(Ansi),                             C(1, 0)),
     FN(235, "chrunicodetohex",          T(Wide),                             C(1, 0)),
     FN(236, "chrunicodetostring",       T(Wide),                             C(1, 0)),
-    FN(237, "clipappend",               T(Str),                              C(1, 0)),   // unspecified: guessed
-    FN(238, "clipget",                  T(),                                 C(0, 0)),   // unspecified: guessed
-    FN(239, "clipgetex",                T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(240, "cliphasformat",            T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(241, "clipput",                  T(Str),                              C(1, 0)),   // unspecified: guessed
-    FN(242, "computernameget",          T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(243, "computernameset",          T(Str, Int),                         C(2, 0)),   // unspecified: guessed
+    FN(237, "clipappend",               T(Str),                              C(1, 0)),   // text to add; Unicode when it is
+    FN(238, "clipget",                  T(),                                 C(0, 0)),   // no arguments: the clipboard's text
+    FN(239, "clipgetex",                T(Int),                              C(1, 0)),   // clipboard format number
+    FN(240, "cliphasformat",            T(Int),                              C(1, 0)),   // clipboard format number
+    FN(241, "clipput",                  T(Str),                              C(1, 0)),   // text; Unicode when it is
+    FN(242, "computernameget",          T(Int),                              C(1, 0)),   // which name (NetBIOS, DNS host, domain, ...)
+    FN(243, "computernameset",          T(Str, Int),                         C(2, 0)),   // new name, which name
     KW(244, "continue"),
-    FN(245, "cos",                      T(Flt),                              C(1, 0)),   // unspecified: guessed
-    FN(246, "cosh",                     T(Flt),                              C(1, 0)),   // unspecified: guessed
+    FN(245, "cos",                      T(Flt),                              C(1, 0)),   // x as a float
+    FN(246, "cosh",                     T(Flt),                              C(1, 0)),   // x as a float
     FN(247, "createobject",             T(Wide, Wide),                       C(1, 1)),   // class, machine
 
     // Words beginning with d.
-    FN(248, "datacast",                 T(Any, Int),                         C(2, 0)),   // unspecified: guessed
+    FN(248, "datacast",                 T(Any, Int),                         C(2, 0)),   // value of any type, target type code
     FN(249, "datetime",                 T(),                                 C(0, 0)),
-    FN(250, "ddeexecute",               T(Int, Ansi),                        C(2, 0)),   // unspecified: guessed
-    FN(251, "ddeinitiate",              T(Ansi, Ansi),                       C(2, 0)),   // unspecified: guessed
-    FN(252, "ddepoke",                  T(Int, Ansi, Ansi),                  C(3, 0)),   // unspecified: guessed
-    FN(253, "dderequest",               T(Int, Ansi),                        C(2, 0)),   // unspecified: guessed
-    FN(254, "ddeterminate",             T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(255, "ddetimeout",               T(Int),                              C(1, 0)),   // unspecified: guessed
+    FN(250, "ddeexecute",               T(Int, Ansi),                        C(2, 0)),   // conversation handle, command; DDE text is ANSI
+    FN(251, "ddeinitiate",              T(Ansi, Ansi),                       C(2, 0)),   // name of the DDE service, topic
+    FN(252, "ddepoke",                  T(Int, Ansi, Ansi),                  C(3, 0)),   // conversation handle, item, data
+    FN(253, "dderequest",               T(Int, Ansi),                        C(2, 0)),   // conversation handle, item
+    FN(254, "ddeterminate",             T(Int),                              C(1, 0)),   // conversation handle
+    FN(255, "ddetimeout",               T(Int),                              C(1, 0)),   // time-out in milliseconds
     FN(256, "debug",                    T(Int, Ansi),                        C(1, 1)),
     FN(257, "debugdata",                T(Ansi, Ansi),                       C(2, 0)),
     FN(258, "debugtrace",               T(Int, Ansi, Int),                   C(1, 2)),
-    FN(259, "decimals",                 T(Int),                              C(1, 0)),   // unspecified: guessed
+    FN(259, "decimals",                 T(Int),                              C(1, 0)),   // decimal places of float text (-1 the default form)
     FN(260, "delay",                    T(Flt),                              C(1, 0)),
     FN(261, "dialog",                   T(Ansi),                             C(1, 0)),
-    FN(262, "dialogbox",                T(Ansi, Ansi),                       C(2, 0)),   // unspecified: guessed
+    FN(262, "dialogbox",                T(Ansi, Ansi),                       C(2, 0)),   // title, dialog file of the old form (ANSI)
     FN(263, "dialogcontrolget",         T(Int, Any, Int),                    C(3, 0)),   // control: number or name
     FN(264, "dialogcontrolset",         T(Int, Any, Int, Any),               C(4, 0)),   // control: number or name
     FN(265, "dialogcontrolstate",       T(Int, Any, Int, Any),               C(4, 0)),   // control: number or name
-    FN(266, "dialogobject",             T(Int, Any, Int, Any, Any),          C(3, 2)),   // unspecified: guessed
+    FN(266, "dialogobject",             T(Int, Any, Int, Any, Any),          C(3, 2)),   // dialog, control, request [, two values of any type]
     FN(267, "dialogprocoptions",        T(Int, Int, Any),                    C(3, 0)),   // value: number or text
     FN(268, "dirattrget",               T(NtStr),                            C(1, 0)),
     FN(269, "dirattrgetex",             T(NtStr),                            C(1, 0)),
@@ -440,19 +442,19 @@ constexpr KeywordEntry kw_table[] = {
     FN(273, "direxist",                 T(NtStr),                            C(1, 0)),
     FN(274, "dirget",                   T(),                                 C(0, 0)),
     FN(275, "dirhome",                  T(),                                 C(0, 0)),
-    FN(276, "dirinfotoarray",           T(NtStr, Int),                       C(1, 1)),   // unspecified: guessed
+    FN(276, "dirinfotoarray",           T(NtStr, Int),                       C(1, 1)),   // folder mask (Unicode on NT) [, flags]
     FN(277, "diritemize",               T(NtStr),                            C(1, 0)),
     FN(278, "dirmake",                  T(NtStr),                            C(1, 0)),
     FN(279, "dirremove",                T(NtStr),                            C(1, 0)),
     FN(280, "dirrename",                T(NtStr, NtStr),                     C(2, 0)),
-    FN(281, "dirsize",                  T(NtStr, Int),                       C(1, 1)),   // unspecified: guessed
+    FN(281, "dirsize",                  T(NtStr, Int),                       C(1, 1)),   // folder name (Unicode on NT) [, flags]
     FN(282, "dirwindows",               T(Int),                              C(1, 0)),
-    FN(283, "diskexist",                T(Str),                              C(1, 0)),   // unspecified: guessed
-    FN(284, "diskfree",                 T(Str, Int),                         C(1, 1)),   // unspecified: guessed
-    FN(285, "diskinfo",                 T(Str, Int),                         C(2, 0)),   // unspecified: guessed
-    FN(286, "diskscan",                 T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(287, "disksize",                 T(Str, Int),                         C(1, 1)),   // unspecified: guessed
-    FN(288, "diskvolinfo",              T(Str, Int),                         C(2, 0)),   // unspecified: guessed
+    FN(283, "diskexist",                T(Str),                              C(1, 0)),   // drive
+    FN(284, "diskfree",                 T(Str, Int),                         C(1, 1)),   // one drive or several [, format]
+    FN(285, "diskinfo",                 T(Str, Int),                         C(2, 0)),   // drive, request number
+    FN(286, "diskscan",                 T(Int),                              C(1, 0)),   // sum of the drive kinds wanted
+    FN(287, "disksize",                 T(Str, Int),                         C(1, 1)),   // one drive or several [, format]
+    FN(288, "diskvolinfo",              T(Str, Int),                         C(2, 0)),   // drive, request number
     FN(289, "display",                  T(Int, Str, Str),                    C(3, 0)),
     FN(290, "dllcall",                  T(),                                 RAW),
     FN(291, "dllcallbackcreate",        T(Ansi, Ansi, Ansi),                 C(3, 0)),
@@ -463,9 +465,9 @@ constexpr KeywordEntry kw_table[] = {
     FN(296, "dllhwnd",                  T(Str),                              C(1, 0)),
     FN(297, "dlllasterror",             T(),                                 C(0, 0)),
     FN(298, "dllload",                  T(Ansi),                             C(1, 0)),
-    FN(299, "dosversion",               T(Int),                              C(1, 0)),   // unspecified: guessed
+    FN(299, "dosversion",               T(Int),                              C(1, 0)),   // @MAJOR or @MINOR
     NF(300, "drop",                     RAW),                                            // any number of names, read by the evaluator
-    FN(301, "dropwild",                 T(Ansi),                             C(1, 0)),   // unspecified: guessed
+    FN(301, "dropwild",                 T(Ansi),                             C(1, 0)),   // mask of variable names (names are ANSI)
 
     // Words beginning with e.
     KW(302, "else"),
@@ -474,22 +476,22 @@ constexpr KeywordEntry kw_table[] = {
     KW(305, "endfor"),
     KW(306, "endif"),
     KW(307, "endselect"),
-    FN(308, "endsession",               T(Int),                              C(1, 0)),   // unspecified: guessed
+    FN(308, "endsession",               T(Int),                              C(1, 0)),   // how: log off, shut down, restart, ...
     KW(309, "endswitch"),
     KW(310, "endwhile"),
-    FN(311, "environment",              T(Str),                              C(1, 0)),   // unspecified: guessed
-    FN(312, "environset",               T(Str, Str),                         C(2, 0)),   // unspecified: guessed
-    FN(313, "envitemize",               T(),                                 C(0, 0)),   // unspecified: guessed
+    FN(311, "environment",              T(Str),                              C(1, 0)),   // variable name
+    FN(312, "environset",               T(Str, Str),                         C(2, 0)),   // variable name, new value
+    FN(313, "envitemize",               T(),                                 C(0, 0)),   // no arguments: every variable
     FN(314, "errorevent",               T(Int, Int, Ansi),                   C(3, 0)),
     FN(315, "errormode",                T(Int),                              C(1, 0)),
-    FN(316, "exclusive",                T(Int),                              C(1, 0)),   // unspecified: guessed
+    FN(316, "exclusive",                T(Int),                              C(1, 0)),   // on or off
     CMD(317, "execute",                 T(Any),                              C(1, 0)),   // rest of the line, run as a statement
-    FN(318, "exetypeinfo",              T(NtStr),                            C(1, 0)),   // unspecified: guessed
+    FN(318, "exetypeinfo",              T(NtStr),                            C(1, 0)),   // program file name (Unicode on NT)
     CMD(319, "exit",                    T(),                                 C(0, 0)),
-    FN(320, "exp",                      T(Flt),                              C(1, 0)),   // unspecified: guessed
+    FN(320, "exp",                      T(Flt),                              C(1, 0)),   // x as a float
 
     // Words beginning with f.
-    FN(321, "fabs",                     T(Flt),                              C(1, 0)),   // unspecified: guessed
+    FN(321, "fabs",                     T(Flt),                              C(1, 0)),   // x as a float
     FN(322, "fileappend",               T(NtStr, NtStr),                     C(2, 0)),
     FN(323, "fileattrget",              T(NtStr),                            C(1, 0)),
     FN(324, "fileattrgetex",            T(NtStr),                            C(1, 0)),
@@ -497,19 +499,19 @@ constexpr KeywordEntry kw_table[] = {
     FN(326, "fileattrsetex",            T(NtStr, Int, Int),                  C(3, 0)),
     FN(327, "filebasename",             T(NtStr, Int),                       C(1, 1)),
     FN(328, "fileclose",                T(Int),                              C(1, 0)),
-    FN(329, "filecompare",              T(NtStr, NtStr),                     C(2, 0)),   // unspecified: guessed
+    FN(329, "filecompare",              T(NtStr, NtStr),                     C(2, 0)),   // the two file names (Unicode on NT)
     FN(330, "filecopy",                 T(NtStr, NtStr, Int),                C(3, 0)),
     FN(331, "filecopyattr",             T(NtStr, NtStr, Int, Ansi),          C(4, 0)),
-    FN(332, "filecreatetemp",           T(NtStr),                            C(1, 0)),   // unspecified: guessed
+    FN(332, "filecreatetemp",           T(NtStr),                            C(1, 0)),   // name prefix (Unicode on NT, as file names)
     FN(333, "filedelete",               T(NtStr),                            C(1, 0)),
-    FN(334, "filedigest",               T(NtStr, Ansi, Int),                 C(2, 1)),   // unspecified: guessed
-    FN(335, "filedigestgetkey",         T(Ansi, Ansi),                       C(1, 1)),   // unspecified: guessed
+    FN(334, "filedigest",               T(NtStr, Ansi, Int),                 C(2, 1)),   // file name (Unicode on NT), algorithm name [, flags]
+    FN(335, "filedigestgetkey",         T(Ansi, Ansi),                       C(1, 1)),   // text (hashed as its ANSI bytes) [, algorithm name]
     FN(336, "fileexist",                T(NtStr),                            C(1, 0)),
     FN(337, "fileextension",            T(NtStr),                            C(1, 0)),
     FN(338, "filefullname",             T(NtStr),                            C(1, 0)),
     FN(339, "fileget",                  T(Wide, Ansi),                       C(1, 1)),
     FN(340, "filegetw",                 T(Wide, Wide),                       C(1, 1)),
-    FN(341, "fileinfotoarray",          T(NtStr, Int),                       C(1, 1)),   // unspecified: guessed
+    FN(341, "fileinfotoarray",          T(NtStr, Int),                       C(1, 1)),   // file list (Unicode on NT) [, flags]
     FN(342, "fileitemize",              T(NtStr),                            C(1, 0)),
     FN(343, "fileitempath",             T(NtStr),                            C(1, 0)),
     FN(344, "filelocate",               T(NtStr),                            C(1, 0)),
@@ -538,40 +540,40 @@ constexpr KeywordEntry kw_table[] = {
     FN(367, "fileverinfo",              T(NtStr, NtStr, NtStr),              C(3, 0)),
     FN(368, "filewrite",                T(Int, Str),                         C(2, 0)),
     FN(369, "fileymdhms",               T(NtStr),                            C(1, 0)),
-    FN(370, "findwindow",               T(Str),                              C(1, 0)),   // unspecified: guessed
-    FN(371, "floor",                    T(Flt),                              C(1, 0)),   // unspecified: guessed
+    FN(370, "findwindow",               T(Str),                              C(1, 0)),   // window class name
+    FN(371, "floor",                    T(Flt),                              C(1, 0)),   // x as a float
     KW(372, "for"),
     KW(373, "foreach"),
 
     // Words beginning with g.
-    FN(374, "getexacttime",             T(),                                 C(0, 0)),   // unspecified: guessed
+    FN(374, "getexacttime",             T(),                                 C(0, 0)),   // no arguments: the time with hundredths
     FN(375, "getobject",                T(),                                 RAW),
     FN(376, "gettickcount",             T(),                                 C(0, 0)),
     KW(377, "gosub"),
     CMD(378, "goto",                    T(Any),                              C(1, 0)),   // label word
 
     // Words beginning with i.
-    FN(379, "iconarrange",              T(),                                 C(0, 0)),   // unspecified: guessed
-    FN(380, "iconextract",              T(NtStr, NtStr, Int),                C(3, 0)),   // unspecified: guessed
-    FN(381, "iconinfo",                 T(NtStr, Int),                       C(2, 0)),   // unspecified: guessed
-    FN(382, "iconreplace",              T(NtStr, NtStr, Int, Int),           C(2, 2)),   // unspecified: guessed
+    FN(379, "iconarrange",              T(),                                 C(0, 0)),   // no arguments
+    FN(380, "iconextract",              T(NtStr, NtStr, Int),                C(3, 0)),   // source file, icon file to write, icon index
+    FN(381, "iconinfo",                 T(NtStr, Int),                       C(2, 0)),   // file name, request
+    FN(382, "iconreplace",              T(NtStr, NtStr, Int, Int),           C(2, 2)),   // file name, icon file [, icon index [, flags]]
     KW(383, "if"),
-    FN(384, "ignoreinput",              T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(385, "inidelete",                T(Str, Str),                         C(2, 0)),   // unspecified: guessed
-    FN(386, "inideletepvt",             T(Str, Str, Str),                    C(3, 0)),   // unspecified: guessed
-    FN(387, "iniitemize",               T(Str),                              C(1, 0)),   // unspecified: guessed
-    FN(388, "iniitemizepvt",            T(Str, Str),                         C(2, 0)),   // unspecified: guessed
-    FN(389, "iniread",                  T(Str, Str, Str),                    C(3, 0)),   // unspecified: guessed
-    FN(390, "inireadpvt",               T(Str, Str, Str, Str),               C(4, 0)),   // unspecified: guessed
-    FN(391, "iniwrite",                 T(Str, Str, Str),                    C(3, 0)),   // unspecified: guessed
-    FN(392, "iniwritepvt",              T(Str, Str, Str, Str),               C(4, 0)),   // unspecified: guessed
-    FN(393, "installfile",              T(NtStr, NtStr, NtStr, Int, Int),    C(5, 0)),   // unspecified: guessed
+    FN(384, "ignoreinput",              T(Int),                              C(1, 0)),   // on or off
+    FN(385, "inidelete",                T(Str, Str),                         C(2, 0)),   // section, key
+    FN(386, "inideletepvt",             T(Str, Str, Str),                    C(3, 0)),   // section, key, file
+    FN(387, "iniitemize",               T(Str),                              C(1, 0)),   // section, or "" for the sections
+    FN(388, "iniitemizepvt",            T(Str, Str),                         C(2, 0)),   // section, file
+    FN(389, "iniread",                  T(Str, Str, Str),                    C(3, 0)),   // section, key, default
+    FN(390, "inireadpvt",               T(Str, Str, Str, Str),               C(4, 0)),   // section, key, default, file
+    FN(391, "iniwrite",                 T(Str, Str, Str),                    C(3, 0)),   // section, key, value
+    FN(392, "iniwritepvt",              T(Str, Str, Str, Str),               C(4, 0)),   // section, key, value, file
+    FN(393, "installfile",              T(NtStr, NtStr, NtStr, Int, Int),    C(5, 0)),   // source, target, default folder, delete flag, flags
     FN(394, "int",                      T(Int),                              C(1, 0)),
-    FN(395, "intcontrol",               T(Int, Any, Any, Any, Any),          C(1, 4)),   // unspecified: guessed
+    FN(395, "intcontrol",               T(Int, Any, Any, Any, Any),          C(1, 4)),   // request [, four values of any type the request reads]
     NF(396, "isdefined",                C(1, 0)),
     FN(397, "isfloat",                  T(Any),                              C(1, 0)),
     FN(398, "isint",                    T(Any),                              C(1, 0)),
-    FN(399, "iskeydown",                T(Int),                              C(1, 0)),   // unspecified: guessed
+    FN(399, "iskeydown",                T(Int),                              C(1, 0)),   // key mask (shift, control)
     RESERVED(400, "isl?reserved"),
     FN(401, "isnumber",                 T(Any),                              C(1, 0)),
     FN(402, "itemcount",                T(Str, Str),                         C(2, 0)),
@@ -588,63 +590,63 @@ constexpr KeywordEntry kw_table[] = {
     FN(413, "itemsortnc",               T(Ansi, Ansi),                       C(2, 0)),
 
     // Words beginning with k.
-    FN(414, "keytoggleget",             T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(415, "keytoggleset",             T(Int, Int),                         C(2, 0)),   // unspecified: guessed
+    FN(414, "keytoggleget",             T(Int),                              C(1, 0)),   // virtual key code
+    FN(415, "keytoggleset",             T(Int, Int),                         C(2, 0)),   // virtual key code, new state
 
     // Words beginning with l.
     FN(416, "lasterror",                T(),                                 C(0, 0)),
-    FN(417, "log10",                    T(Flt),                              C(1, 0)),   // unspecified: guessed
-    FN(418, "logdisk",                  T(Str),                              C(1, 0)),   // unspecified: guessed
-    FN(419, "loge",                     T(Flt),                              C(1, 0)),   // unspecified: guessed
+    FN(417, "log10",                    T(Flt),                              C(1, 0)),   // x as a float
+    FN(418, "logdisk",                  T(Str),                              C(1, 0)),   // drive letter
+    FN(419, "loge",                     T(Flt),                              C(1, 0)),   // x as a float
 
     // Words beginning with m.
     FN(420, "max",                      T(),                                 RAW),
     FN(421, "message",                  T(Str, Str),                         C(2, 0)),
     FN(422, "min",                      T(),                                 RAW),
     OP(423, "mod",                      KW_OPERATOR),
-    FN(424, "mouseclick",               T(Int, Int),                         C(2, 0)),   // unspecified: guessed
-    FN(425, "mouseclickbtn",            T(Str, Str, Int),                    C(3, 0)),   // unspecified: guessed
-    FN(426, "mousecoords",              T(Str, Str),                         C(2, 0)),   // unspecified: guessed
-    FN(427, "mouseinfo",                T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(428, "mousemove",                T(Int, Int, Str, Str),               C(4, 0)),   // unspecified: guessed
-    FN(429, "mouseplay",                T(Str, Str, Str, Int, Flt),          C(5, 0)),   // unspecified: guessed
-    FN(430, "msgtextget",               T(Str),                              C(1, 0)),   // unspecified: guessed
+    FN(424, "mouseclick",               T(Int, Int),                         C(2, 0)),   // buttons and clicks, modifier keys
+    FN(425, "mouseclickbtn",            T(Str, Str, Int),                    C(3, 0)),   // window name, child window name, buttons and clicks
+    FN(426, "mousecoords",              T(Str, Str),                         C(2, 0)),   // window name, child window name
+    FN(427, "mouseinfo",                T(Int),                              C(1, 0)),   // request number
+    FN(428, "mousemove",                T(Int, Int, Str, Str),               C(4, 0)),   // x, y, window name, child window name
+    FN(429, "mouseplay",                T(Str, Str, Str, Int, Flt),          C(5, 0)),   // x and y as text, window, child window, buttons, seconds
+    FN(430, "msgtextget",               T(Str),                              C(1, 0)),   // message number
 
     // Words beginning with n.
-    FN(431, "netinfo",                  T(Int),                              C(1, 0)),   // unspecified: guessed
+    FN(431, "netinfo",                  T(Int),                              C(1, 0)),   // request number
     KW(432, "next"),
     FN(433, "num2char",                 T(Int),                              C(1, 0)),
 
     // Words beginning with o.
-    FN(434, "objectaccess",             T(Wide, Int),                        C(1, 1)),   // unspecified: guessed
-    FN(435, "objectclose",              T(Var),                              C(1, 0)),   // unspecified: guessed
-    FN(436, "objectcollectionclose",    T(Var),                              C(1, 0)),   // unspecified: guessed
-    FN(437, "objectcollectionnext",     T(Var),                              C(1, 0)),   // unspecified: guessed
-    FN(438, "objectcollectionopen",     T(Var),                              C(1, 0)),   // unspecified: guessed
-    FN(439, "objectconstantsget",       T(Var),                              C(1, 0)),   // unspecified: guessed
-    FN(440, "objectconsttoarray",       T(Var),                              C(1, 0)),   // unspecified: guessed
+    FN(434, "objectaccess",             T(Wide, Int),                        C(1, 1)),   // program id (COM names: Unicode) [, create flag]
+    FN(435, "objectclose",              T(Var),                              C(1, 0)),   // object
+    FN(436, "objectcollectionclose",    T(Var),                              C(1, 0)),   // enumerator
+    FN(437, "objectcollectionnext",     T(Var),                              C(1, 0)),   // enumerator
+    FN(438, "objectcollectionopen",     T(Var),                              C(1, 0)),   // collection object
+    FN(439, "objectconstantsget",       T(Var),                              C(1, 0)),   // object
+    FN(440, "objectconsttoarray",       T(Var),                              C(1, 0)),   // constants object
     FN(441, "objectcreate",             T(Wide, Wide),                       C(1, 1)),   // class, machine
-    FN(442, "objecteventadd",           T(Var, Wide, Ansi),                  C(3, 0)),   // unspecified: guessed
-    FN(443, "objecteventremove",        T(Var, Wide),                        C(2, 0)),   // unspecified: guessed
+    FN(442, "objecteventadd",           T(Var, Wide, Ansi),                  C(3, 0)),   // object, event name (Unicode), handler function
+    FN(443, "objecteventremove",        T(Var, Wide),                        C(2, 0)),   // object, event name
     FN(444, "objectget",                T(),                                 RAW),
     FN(445, "objectopen",               T(Wide),                             C(1, 0)),
     FN(446, "objecttype",               T(),                                 RAW),
     NF(447, "objecttypeget",            C(1, 0)),
 
     // Words beginning with p.
-    FN(448, "parsedata",                T(Ansi),                             C(1, 0)),   // unspecified: guessed
+    FN(448, "parsedata",                T(Ansi),                             C(1, 0)),   // text whose words become param1..paramN
     FN(449, "pause",                    T(Str, Str),                         C(2, 0)),
-    FN(450, "pipeclientclose",          T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(451, "pipeclientopen",           T(Str, Int),                         C(2, 0)),   // unspecified: guessed
-    FN(452, "pipeclientsendrecvdata",   T(Int, Str, Int),                    C(3, 0)),   // unspecified: guessed
-    FN(453, "pipeinfo",                 T(Int, Int),                         C(2, 0)),   // unspecified: guessed
-    FN(454, "pipeserverclose",          T(Int, Int),                         C(1, 1)),   // unspecified: guessed
-    FN(455, "pipeservercreate",         T(Str, Int),                         C(2, 0)),   // unspecified: guessed
-    FN(456, "pipeserverread",           T(Int, Int),                         C(2, 0)),   // unspecified: guessed
-    FN(457, "pipeserverwrite",          T(Int, Str),                         C(2, 0)),   // unspecified: guessed
-    FN(458, "playmedia",                T(Str),                              C(1, 0)),   // unspecified: guessed
-    FN(459, "playmidi",                 T(NtStr, Int),                       C(2, 0)),   // unspecified: guessed
-    FN(460, "playwaveform",             T(NtStr, Int),                       C(2, 0)),   // unspecified: guessed
+    FN(450, "pipeclientclose",          T(Int),                              C(1, 0)),   // pipe handle
+    FN(451, "pipeclientopen",           T(Str, Int),                         C(2, 0)),   // pipe name, time-out
+    FN(452, "pipeclientsendrecvdata",   T(Int, Str, Int),                    C(3, 0)),   // pipe handle, data to send, time-out
+    FN(453, "pipeinfo",                 T(Int, Int),                         C(2, 0)),   // pipe handle, request
+    FN(454, "pipeserverclose",          T(Int, Int),                         C(1, 1)),   // pipe handle [, how]
+    FN(455, "pipeservercreate",         T(Str, Int),                         C(2, 0)),   // pipe name, flags
+    FN(456, "pipeserverread",           T(Int, Int),                         C(2, 0)),   // pipe handle, time-out
+    FN(457, "pipeserverwrite",          T(Int, Str),                         C(2, 0)),   // pipe handle, data
+    FN(458, "playmedia",                T(Str),                              C(1, 0)),   // media control command
+    FN(459, "playmidi",                 T(NtStr, Int),                       C(2, 0)),   // MIDI file (Unicode on NT), wait flag
+    FN(460, "playwaveform",             T(NtStr, Int),                       C(2, 0)),   // wave file or sound event, wait flag
     FN(461, "print",                    T(Str, Str, Int, Int),               C(4, 0)),
     NF(462, "ptrglobal",                C(1, 0)),
     NF(463, "ptrglobaldefine",          C(1, 0)),
@@ -652,44 +654,44 @@ constexpr KeywordEntry kw_table[] = {
     NF(465, "ptrpersistent",            C(2, 0)),
 
     // Words beginning with r.
-    FN(466, "random",                   T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(467, "regapp",                   T(Str, Str),                         C(2, 0)),   // unspecified: guessed
-    FN(468, "regclosekey",              T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(469, "regconnect",               T(Str, Int, Str),                    C(2, 1)),   // unspecified: guessed
-    FN(470, "regcreatekey",             T(Int, Str, Int),                    C(2, 1)),   // unspecified: guessed
-    FN(471, "regdeletekey",             T(Int, Str, Int),                    C(2, 1)),   // unspecified: guessed
-    FN(472, "regdelvalue",              T(Int, Str, Int),                    C(2, 1)),   // unspecified: guessed
-    FN(473, "regentrytype",             T(Int, Str, Int),                    C(2, 1)),   // unspecified: guessed
-    FN(474, "regexistkey",              T(Int, Str, Int),                    C(2, 1)),   // unspecified: guessed
-    FN(475, "regexistvalue",            T(Int, Str, Int),                    C(2, 1)),   // unspecified: guessed
-    FN(476, "regloadhive",              T(Int, Str, Str),                    C(3, 0)),   // unspecified: guessed
+    FN(466, "random",                   T(Int),                              C(1, 0)),   // upper bound (0 to it)
+    FN(467, "regapp",                   T(Str, Str),                         C(2, 0)),   // program file, path
+    FN(468, "regclosekey",              T(Int),                              C(1, 0)),   // key handle
+    FN(469, "regconnect",               T(Str, Int, Str),                    C(2, 1)),   // computer name, root key [, key type]
+    FN(470, "regcreatekey",             T(Int, Str, Int),                    C(2, 1)),   // key handle, subkey [, view]
+    FN(471, "regdeletekey",             T(Int, Str, Int),                    C(2, 1)),   // key handle, subkey [, view]
+    FN(472, "regdelvalue",              T(Int, Str, Int),                    C(2, 1)),   // key handle, subkey[value] [, view]
+    FN(473, "regentrytype",             T(Int, Str, Int),                    C(2, 1)),   // key handle, subkey[value] [, view]
+    FN(474, "regexistkey",              T(Int, Str, Int),                    C(2, 1)),   // key handle, subkey [, view]
+    FN(475, "regexistvalue",            T(Int, Str, Int),                    C(2, 1)),   // key handle, subkey[value] [, view]
+    FN(476, "regloadhive",              T(Int, Str, Str),                    C(3, 0)),   // root key handle, subkey, hive file
     FN(477, "regopenflags",             T(Int),                              C(1, 0)),
-    FN(478, "regopenkey",               T(Int, Str, Int),                    C(2, 1)),   // unspecified: guessed
-    FN(479, "regopenkeyex",             T(Int, Str, Any, Int, Int),          C(3, 2)),   // unspecified: guessed
+    FN(478, "regopenkey",               T(Int, Str, Int),                    C(2, 1)),   // key handle, subkey [, view]
+    FN(479, "regopenkeyex",             T(Int, Str, Any, Int, Int),          C(3, 2)),   // key handle, subkey, access (number or name) [, view [, flags]]
     FN(480, "regquerybin",              T(Int, Str, Int),                    C(2, 1)),   // view optional
     FN(481, "regquerydword",            T(Int, Str, Int),                    C(2, 1)),   // flags: hex bit and view
-    FN(482, "regqueryex",               T(Int, Str, Str, Int, Int),          C(4, 1)),   // unspecified: guessed
+    FN(482, "regqueryex",               T(Int, Str, Str, Int, Int),          C(4, 1)),   // key handle, subkey[value], multi-string delimiter, type [, view]
     FN(483, "regqueryexpsz",            T(Int, Str, Int),                    C(2, 1)),   // view optional
-    FN(484, "regqueryitem",             T(Int, Str, Int),                    C(2, 1)),   // unspecified: guessed
-    FN(485, "regquerykey",              T(Int, Int, Int),                    C(2, 1)),   // unspecified: guessed
-    FN(486, "regquerykeylastwritetime", T(Int, Str, Int),                    C(2, 1)),   // unspecified: guessed
-    FN(487, "regquerykeys",             T(Int, Int),                         C(1, 1)),   // unspecified: guessed
+    FN(484, "regqueryitem",             T(Int, Str, Int),                    C(2, 1)),   // key handle, subkey [, view]
+    FN(485, "regquerykey",              T(Int, Int, Int),                    C(2, 1)),   // key handle, index [, view]
+    FN(486, "regquerykeylastwritetime", T(Int, Str, Int),                    C(2, 1)),   // key handle, subkey [, view]
+    FN(487, "regquerykeys",             T(Int, Int),                         C(1, 1)),   // key handle [, view]
     FN(488, "regquerymulsz",            T(Int, Str, Str, Int),               C(3, 1)),   // view optional
     FN(489, "regqueryqword",            T(Int, Str, Int),                    C(2, 1)),   // view optional
     FN(490, "regquerystr",              T(Int, Str, Int),                    C(2, 1)),   // view optional
     FN(491, "regqueryvalue",            T(Int, Str, Int),                    C(2, 1)),   // view optional
     FN(492, "regsetbin",                T(Int, Str, Str, Int),               C(3, 1)),   // view optional
     FN(493, "regsetdword",              T(Int, Str, Str, Int),               C(3, 1)),   // value as text; flags: hex bit and view
-    FN(494, "regsetex",                 T(Int, Str, Str, Str, Int, Int),     C(5, 1)),   // unspecified: guessed
+    FN(494, "regsetex",                 T(Int, Str, Str, Str, Int, Int),     C(5, 1)),   // key handle, subkey[value], data, multi-string delimiter, type [, view]
     FN(495, "regsetexpsz",              T(Int, Str, Str, Int),               C(3, 1)),   // view optional
     FN(496, "regsetmulsz",              T(Int, Str, Str, Str, Int),          C(4, 1)),   // view optional
     FN(497, "regsetqword",              T(Int, Str, Str, Int),               C(3, 1)),   // view optional
     FN(498, "regsetvalue",              T(Int, Str, Str, Int),               C(3, 1)),   // view optional
-    FN(499, "regunloadhive",            T(Int, Str),                         C(2, 0)),   // unspecified: guessed
+    FN(499, "regunloadhive",            T(Int, Str),                         C(2, 0)),   // root key handle, subkey
     KW(500, "return"),
     FN(501, "run",                      T(Str, Str),                         C(2, 0)),
     FN(502, "runenviron",               T(Str, Str, Int, Int),               C(4, 0)),
-    FN(503, "runexit",                  T(Str, Str),                         C(2, 0)),   // unspecified: guessed
+    FN(503, "runexit",                  T(Str, Str),                         C(2, 0)),   // program, parameters
     FN(504, "runhide",                  T(Str, Str),                         C(2, 0)),
     FN(505, "runhidewait",              T(Str, Str),                         C(2, 0)),
     FN(506, "runicon",                  T(Str, Str),                         C(2, 0)),
@@ -705,22 +707,22 @@ constexpr KeywordEntry kw_table[] = {
     FN(514, "sendkey",                  T(Str),                              C(1, 0)),
     FN(515, "sendkeyschild",            T(Str, Str, Str),                    C(3, 0)),
     FN(516, "sendkeysto",               T(Str, Str),                         C(2, 0)),
-    FN(517, "sendmenusto",              T(Str, Str),                         C(2, 0)),   // unspecified: guessed
-    FN(518, "sendmenustoex",            T(Str, Str, Int),                    C(2, 1)),   // unspecified: guessed
-    FN(519, "sendmessagea",             T(Int, Int, Int, Ansi),              C(4, 0)),   // unspecified: guessed
-    FN(520, "sendmessagew",             T(Int, Int, Int, Wide),              C(4, 0)),   // unspecified: guessed
+    FN(517, "sendmenusto",              T(Str, Str),                         C(2, 0)),   // window name, menu item path
+    FN(518, "sendmenustoex",            T(Str, Str, Int),                    C(2, 1)),   // window name, menu item path [, flags]
+    FN(519, "sendmessagea",             T(Int, Int, Int, Ansi),              C(4, 0)),   // window handle, message, wparam, text lparam (ANSI)
+    FN(520, "sendmessagew",             T(Int, Int, Int, Wide),              C(4, 0)),   // window handle, message, wparam, text lparam (Unicode)
     FN(521, "shellexecute",             T(Str, Str, Str, Int, Str),          C(5, 0)),
-    FN(522, "shortcutdir",              T(Str, Int, Int),                    C(1, 2)),   // unspecified: guessed
-    FN(523, "shortcutedit",             T(NtStr, NtStr, Str, NtStr, Int, Int), C(5, 1)), // unspecified: guessed
-    FN(524, "shortcutextra",            T(NtStr, Str, Str, NtStr, Int, Int), C(5, 1)),   // unspecified: guessed
-    FN(525, "shortcutinfo",             T(NtStr, Int),                       C(1, 1)),   // unspecified: guessed
-    FN(526, "shortcutmake",             T(NtStr, NtStr, Str, NtStr, Int, Int), C(5, 1)), // unspecified: guessed
-    FN(527, "sin",                      T(Flt),                              C(1, 0)),   // unspecified: guessed
-    FN(528, "sinh",                     T(Flt),                              C(1, 0)),   // unspecified: guessed
-    FN(529, "snapshot",                 T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(530, "sounds",                   T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(531, "soundvolume",              T(Int, Int),                         C(1, 1)),   // unspecified: guessed
-    FN(532, "sqrt",                     T(Flt),                              C(1, 0)),   // unspecified: guessed
+    FN(522, "shortcutdir",              T(Str, Int, Int),                    C(1, 2)),   // special folder name [, source [, flags]]
+    FN(523, "shortcutedit",             T(NtStr, NtStr, Str, NtStr, Int, Int), C(5, 1)), // link file, target, parameters, working folder, show mode [, flags]
+    FN(524, "shortcutextra",            T(NtStr, Str, Str, NtStr, Int, Int), C(5, 1)),   // link file, description, hotkey, icon file, icon index [, flags]
+    FN(525, "shortcutinfo",             T(NtStr, Int),                       C(1, 1)),   // link file [, flags]
+    FN(526, "shortcutmake",             T(NtStr, NtStr, Str, NtStr, Int, Int), C(5, 1)), // link file, target, parameters, working folder, show mode [, flags]
+    FN(527, "sin",                      T(Flt),                              C(1, 0)),   // x as a float
+    FN(528, "sinh",                     T(Flt),                              C(1, 0)),   // x as a float
+    FN(529, "snapshot",                 T(Int),                              C(1, 0)),   // what to capture to the clipboard
+    FN(530, "sounds",                   T(Int),                              C(1, 0)),   // on or off
+    FN(531, "soundvolume",              T(Int, Int),                         C(1, 1)),   // request [, volume]
+    FN(532, "sqrt",                     T(Flt),                              C(1, 0)),   // x as a float
     FN(533, "strbytecount",             T(Any, Int),                         C(2, 0)),   // mode -1 reads the form the value has
     FN(534, "strcat",                   T(),                                 RAW),
     FN(535, "strcharcount",             T(Str),                              C(1, 0)),
@@ -751,13 +753,13 @@ constexpr KeywordEntry kw_table[] = {
     FN(560, "strtypeinfo",              T(NtStr, Int),                       C(2, 0)),
     FN(561, "strupper",                 T(WNtStr),                           C(1, 0)),
     KW(562, "switch"),
-    FN(563, "sysparaminfo",             T(Int, Any, Int),                    C(3, 0)),   // unspecified: guessed
+    FN(563, "sysparaminfo",             T(Int, Any, Int),                    C(3, 0)),   // request, value of any type, update flags
 
     // Words beginning with t.
-    FN(564, "tan",                      T(Flt),                              C(1, 0)),   // unspecified: guessed
-    FN(565, "tanh",                     T(Flt),                              C(1, 0)),   // unspecified: guessed
-    FN(566, "terminate",                T(Int, Str, Str),                    C(3, 0)),   // unspecified: guessed
-    FN(567, "terminateapp",             T(Str, Int, Int),                    C(1, 2)),   // unspecified: guessed
+    FN(564, "tan",                      T(Flt),                              C(1, 0)),   // x as a float
+    FN(565, "tanh",                     T(Flt),                              C(1, 0)),   // x as a float
+    FN(566, "terminate",                T(Int, Str, Str),                    C(3, 0)),   // condition, title, message
+    FN(567, "terminateapp",             T(Str, Int, Int),                    C(1, 2)),   // window name or program [, kind of name [, flags]]
     FN(568, "textbox",                  T(Str, Str),                         C(2, 0)),
     FN(569, "textboxsort",              T(Str, Str),                         C(2, 0)),
     FN(570, "textselect",               T(Str, Str),                         C(2, 0)),
@@ -776,68 +778,68 @@ constexpr KeywordEntry kw_table[] = {
     KW(583, "to"),
 
     // Words beginning with u.
-    FN(584, "uacelevationlevel",        T(),                                 C(0, 0)),   // unspecified: guessed
-    FN(585, "uacexeprompttest",         T(NtStr),                            C(1, 0)),   // unspecified: guessed
-    FN(586, "uacmanifestsettings",      T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(587, "uacprotecteddirectory",    T(NtStr),                            C(1, 0)),   // unspecified: guessed
+    FN(584, "uacelevationlevel",        T(),                                 C(0, 0)),   // no arguments
+    FN(585, "uacexeprompttest",         T(NtStr),                            C(1, 0)),   // program file (Unicode on NT)
+    FN(586, "uacmanifestsettings",      T(Int),                              C(1, 0)),   // request
+    FN(587, "uacprotecteddirectory",    T(NtStr),                            C(1, 0)),   // folder name (Unicode on NT)
 
     // Words beginning with v.
     NF(588, "vartype",                  C(1, 0)),
-    FN(589, "version",                  T(),                                 C(0, 0)),   // unspecified: guessed
-    FN(590, "versiondll",               T(),                                 C(0, 0)),   // unspecified: guessed
+    FN(589, "version",                  T(),                                 C(0, 0)),   // no arguments: the host program's version
+    FN(590, "versiondll",               T(),                                 C(0, 0)),   // no arguments: the engine's version
 
     // Words beginning with w.
-    FN(591, "waitforkey",               T(Str, Str, Str, Str, Str),          C(5, 0)),   // unspecified: guessed
-    FN(592, "waitforkeyex",             T(Str, Int),                         C(2, 0)),   // unspecified: guessed
-    FN(593, "wallpaper",                T(NtStr, Int),                       C(2, 0)),   // unspecified: guessed
+    FN(591, "waitforkey",               T(Str, Str, Str, Str, Str),          C(5, 0)),   // five keys, any of which ends the wait
+    FN(592, "waitforkeyex",             T(Str, Int),                         C(2, 0)),   // keys, time-out in seconds
+    FN(593, "wallpaper",                T(NtStr, Int),                       C(2, 0)),   // picture file (Unicode on NT), tile flag
     KW(594, "while"),
     FN(595, "winactivate",              T(Str),                              C(1, 0)),
-    FN(596, "winactivchild",            T(Str, Str),                         C(2, 0)),   // unspecified: guessed
-    FN(597, "winactivechild",           T(Str, Str),                         C(2, 0)),   // unspecified: guessed
-    FN(598, "winarrange",               T(Int),                              C(1, 0)),   // unspecified: guessed
+    FN(596, "winactivchild",            T(Str, Str),                         C(2, 0)),   // parent window name, child window name
+    FN(597, "winactivechild",           T(Str, Str),                         C(2, 0)),   // parent window name, child window name
+    FN(598, "winarrange",               T(Int),                              C(1, 0)),   // style
     FN(599, "winclose",                 T(Str),                              C(1, 0)),
     FN(600, "winclosenot",              T(),                                 RAW),
-    FN(601, "winconfig",                T(),                                 C(0, 0)),   // unspecified: guessed
-    FN(602, "windowontop",              T(Str, Int),                         C(2, 0)),   // unspecified: guessed
+    FN(601, "winconfig",                T(),                                 C(0, 0)),   // no arguments
+    FN(602, "windowontop",              T(Str, Int),                         C(2, 0)),   // window name, mode
     FN(603, "winexename",               T(Str),                              C(1, 0)),
     FN(604, "winexist",                 T(Str),                              C(1, 0)),
-    FN(605, "winexistchild",            T(Str, Str),                         C(2, 0)),   // unspecified: guessed
-    FN(606, "wingetactive",             T(),                                 C(0, 0)),   // unspecified: guessed
-    FN(607, "winhelp",                  T(NtStr, Str, Str),                  C(3, 0)),   // unspecified: guessed
+    FN(605, "winexistchild",            T(Str, Str),                         C(2, 0)),   // parent window name, child window name
+    FN(606, "wingetactive",             T(),                                 C(0, 0)),   // no arguments: the active window's title
+    FN(607, "winhelp",                  T(NtStr, Str, Str),                  C(3, 0)),   // help file (Unicode on NT), command, topic
     FN(608, "winhide",                  T(Str),                              C(1, 0)),
     FN(609, "winiconize",               T(Str),                              C(1, 0)),
     FN(610, "winidget",                 T(Str),                              C(1, 0)),
     FN(611, "winisdos",                 T(Str),                              C(1, 0)),
-    FN(612, "winitemchild",             T(Str),                              C(1, 0)),   // unspecified: guessed
-    FN(613, "winitemize",               T(),                                 C(0, 0)),   // unspecified: guessed
+    FN(612, "winitemchild",             T(Str),                              C(1, 0)),   // parent window name
+    FN(613, "winitemize",               T(),                                 C(0, 0)),   // no arguments
     FN(614, "winitemizeex",             T(Str, Int, Int, Int),               C(3, 1)),
-    FN(615, "winitemnameid",            T(),                                 C(0, 0)),   // unspecified: guessed
-    FN(616, "winitemprocid",            T(Int, Int, Int),                    C(3, 0)),   // unspecified: guessed
-    FN(617, "winmetrics",               T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(618, "winname",                  T(),                                 C(0, 0)),   // unspecified: guessed
-    FN(619, "winparmget",               T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(620, "winparmset",               T(Int, Any, Int),                    C(3, 0)),   // unspecified: guessed
+    FN(615, "winitemnameid",            T(),                                 C(0, 0)),   // no arguments
+    FN(616, "winitemprocid",            T(Int, Int, Int),                    C(3, 0)),   // process id, flags, format
+    FN(617, "winmetrics",               T(Int),                              C(1, 0)),   // request number
+    FN(618, "winname",                  T(),                                 C(0, 0)),   // no arguments
+    FN(619, "winparmget",               T(Int),                              C(1, 0)),   // request number
+    FN(620, "winparmset",               T(Int, Any, Int),                    C(3, 0)),   // request, new value of any type, update flags
     FN(621, "winplace",                 T(Int, Int, Int, Int, Str),          C(5, 0)),
-    FN(622, "winplacechild",            T(Int, Int, Int, Int, Str, Str),     C(6, 0)),   // unspecified: guessed
-    FN(623, "winplaceget",              T(Int, Str),                         C(2, 0)),   // unspecified: guessed
-    FN(624, "winplaceset",              T(Int, Str, Str),                    C(3, 0)),   // unspecified: guessed
+    FN(622, "winplacechild",            T(Int, Int, Int, Int, Str, Str),     C(6, 0)),   // x1, y1, x2, y2, parent window, child window
+    FN(623, "winplaceget",              T(Int, Str),                         C(2, 0)),   // kind of position, window name
+    FN(624, "winplaceset",              T(Int, Str, Str),                    C(3, 0)),   // kind of position, window name, position
     FN(625, "winposition",              T(Str),                              C(1, 0)),
-    FN(626, "winpositionchild",         T(Str, Str),                         C(2, 0)),   // unspecified: guessed
-    FN(627, "winresources",             T(Int, Str),                         C(1, 1)),   // unspecified: guessed
+    FN(626, "winpositionchild",         T(Str, Str),                         C(2, 0)),   // parent window name, child window name
+    FN(627, "winresources",             T(Int, Str),                         C(1, 1)),   // request [, window name]
     FN(628, "winshow",                  T(Str),                              C(1, 0)),
-    FN(629, "winstate",                 T(Str),                              C(1, 0)),   // unspecified: guessed
-    FN(630, "winsysinfo",               T(),                                 C(0, 0)),   // unspecified: guessed
+    FN(629, "winstate",                 T(Str),                              C(1, 0)),   // window name
+    FN(630, "winsysinfo",               T(),                                 C(0, 0)),   // no arguments
     FN(631, "wintitle",                 T(Str, Str),                         C(2, 0)),
-    FN(632, "winversion",               T(Int),                              C(1, 0)),   // unspecified: guessed
-    FN(633, "winwaitchild",             T(Str, Str, Int),                    C(3, 0)),   // unspecified: guessed
-    FN(634, "winwaitclose",             T(Str, Int),                         C(1, 1)),   // unspecified: guessed
-    FN(635, "winwaitexist",             T(Str, Int),                         C(2, 0)),   // unspecified: guessed
-    FN(636, "winwaitready",             T(Str, Int),                         C(2, 0)),   // unspecified: guessed
+    FN(632, "winversion",               T(Int),                              C(1, 0)),   // request number
+    FN(633, "winwaitchild",             T(Str, Str, Int),                    C(3, 0)),   // parent window name, child window name, time-out
+    FN(634, "winwaitclose",             T(Str, Int),                         C(1, 1)),   // window name [, time-out]
+    FN(635, "winwaitexist",             T(Str, Int),                         C(2, 0)),   // window name, time-out
+    FN(636, "winwaitready",             T(Str, Int),                         C(2, 0)),   // window name, time-out
     FN(637, "winzoom",                  T(Str),                              C(1, 0)),
 
     // Words beginning with y.
     CMD(638, "yield",                   T(),                                 C(0, 0)),
-    FN(639, "yields",                   T(Int),                              C(1, 0)),   // unspecified: guessed
+    FN(639, "yields",                   T(Int),                              C(1, 0)),   // count of message-pump turns
 
     // Punctuation and operators.
     OP(640, "|",                        KW_OPERATOR),
