@@ -262,6 +262,17 @@ struct EngineContext {
 
     // --- time (extra)
     uint8_t two_digit_year;  // YmdHms texts written with the year modulo 100
+
+    // --- registry (extra)
+    void* reg_keys;          // the open key handles (regkeys.cpp), made on first use
+    uint32_t reg_serial;     // number of the last key handle given out
+    int32_t reg_view32;      // RegOpenFlags: the default view is the 32-bit one
+
+    // --- program launching (extra)
+    int32_t exit_code;       // of the last program waited for; 99999 during a launch
+    uint32_t run_flags_x;    // creation flags, xor their default (launch.h)
+    int32_t run_idle_ms;     // wait this long for a started program to be idle
+    HANDLE run_token;        // start programs as this user (owned), or null
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

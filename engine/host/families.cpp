@@ -22,6 +22,8 @@ extern const BuiltinFamily family_clipboard;
 extern const BuiltinFamily family_disks;
 extern const BuiltinFamily family_digest;
 extern const BuiltinFamily family_sysinfo;
+extern const BuiltinFamily family_regvalues;
+extern const BuiltinFamily family_regkeys;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -40,6 +42,8 @@ const BuiltinFamily* const builtin_families[] = {
     &family_disks,
     &family_digest,
     &family_sysinfo,
+    &family_regvalues,
+    &family_regkeys,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 
