@@ -45,13 +45,8 @@ const std::set<std::string> not_yet_built = {
     "binarypokestrw", "binaryread", "binaryreadex", "binaryreplace", "binarysort", "binarystrcnt",
     "binarytagextr", "binarytagfind", "binarytagindex", "binarytaginit", "binarytaglen",
     "binarytagrepl", "binaryuncomp", "binarywrite", "binarywriteex", "binaryxlate", "binaryxor",
-    // program launching and the registry
-    "appexist", "appwaitclose", "print", "regapp", "regclosekey", "regconnect", "regcreatekey",
-    "regdeletekey", "regdelvalue", "regentrytype", "regexistkey", "regexistvalue", "regloadhive",
-    "regopenflags", "regopenkey", "regopenkeyex", "regquerybin", "regquerydword", "regqueryex",
-    "regqueryexpsz", "regqueryitem", "regquerykey", "regquerykeylastwritetime", "regquerykeys",
-    "regquerymulsz", "regqueryqword", "regquerystr", "regqueryvalue", "regsetbin", "regsetdword",
-    "regsetex", "regsetexpsz", "regsetmulsz", "regsetqword", "regsetvalue", "regunloadhive", "run",
+    // program launching
+    "appexist", "appwaitclose", "print", "run",
     "runenviron", "runexit", "runhide", "runhidewait", "runicon", "runiconwait", "runshell",
     "runwait", "runwithlogon", "runzoom", "runzoomwait", "shellexecute",
     // windows, keystrokes, mouse and keyboard
