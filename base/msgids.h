@@ -107,6 +107,8 @@ enum : int {
     MSG_TRC_DIALOG_CALLBACK = 887,        // "[ Dialog Callback Triggered ]"
     MSG_TRC_ELSEIFDO_TRUE = 889,          // "ELSEIF DO==>TRUE"
     MSG_TRC_ELSEIFDO_FALSE = 890,         // "ELSEIF DO==>FALSE"
+    MSG_ELEVATION_NEEDED = 891,           // " does not have sufficient elevation to run "
+    MSG_ELEVATION_ASK = 892,              // ".  Use ShellExecute?"
     MSG_FILELIST_NO_MATCH = 1002,         // "File List Processing - No Match"
     MSG_FILEMOVE_FAILED = 1003,           // "FileMove: Failed"
     MSG_FILEMOVE_FROM_OPEN = 1004,        // "FileMove: FROM file open failed"

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "fileio.h"
 #include "heap.h"
+#include "launch.h"
 #include "msgids.h"
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,15 @@ void file_buffer(CallDesc* c) { ret_int(c, fileio_set_buffer_size(c->ctx, int_ar
 void file_terminator(CallDesc* c) { ret_int(c, fileio_set_terminator(c->ctx, int_arg(c, 2, -1))); }
 void four_digit_year(CallDesc* c) { ret_int(c, time_set_four_digit_year(c->ctx, int_arg(c, 2, -1))); }
 
+// 64 to 67: program launching (docs/launch.md).
+void exit_code(CallDesc* c) { ret_int(c, launch_exit_code(c->ctx)); }
+void idle_wait(CallDesc* c) { ret_int(c, launch_set_idle_wait(c->ctx, int_arg(c, 2, -1))); }
+void creation_flags(CallDesc* c) { ret_int(c, launch_set_flags(c->ctx, int_arg(c, 2, -1))); }
+void run_as_user(CallDesc* c)
+{
+    ret_int(c, launch_set_user(c->ctx, text_arg(c, 2), text_arg(c, 3), text_arg(c, 4)));
+}
+
 struct Request {
     int32_t number;
     void (*fn)(CallDesc*);
@@ -101,6 +111,10 @@ constexpr Request requests[] = {
     {45, console_fast},
     {46, window_retries},
     {62, foreground},
+    {64, exit_code},
+    {65, idle_wait},
+    {66, creation_flags},
+    {67, run_as_user},
     {70, window_delay},
     {72, cancel_handler},
     {73, error_handler},

@@ -7,7 +7,7 @@
 #include "regkeys.h"
 #include "msgids.h"
 #include "syserr.h"
-#include "wideargs.h"
+#include "widetext.h"
 #include <cwchar>
 #include <iterator>
 
@@ -173,7 +173,7 @@ void list_names(CallDesc* c, HKEY key, bool values, int64_t only)
         wmemcpy(out + len, name.as<wchar_t>(), n);
         len += n;
     }
-    ret_wide(c, out, len);
+    ret_wide_as_call(c, out, len);
 }
 
 // RegQueryKeys(key, view): the subkeys' names, tab-delimited.
@@ -193,7 +193,7 @@ void fn_regquerykey(CallDesc* c)
     if (!reg_begin(c, &call, L"", true, reg_view_arg(c, 3), KEY_READ, false))
         return;
     if (index < 0)
-        ret_wide(c, L"", 0);
+        ret_wide_as_call(c, L"", 0);
     else
         list_names(c, call.key.get(), false, index);
 }

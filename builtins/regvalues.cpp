@@ -7,7 +7,7 @@
 #include "regkeys.h"
 #include "msgids.h"
 #include "syserr.h"
-#include "wideargs.h"
+#include "widetext.h"
 #include <cstdio>
 #include <cwchar>
 #include <iterator>
@@ -182,7 +182,7 @@ void answer(CallDesc* c, const RegData& d, bool expand, bool hex, wchar_t delimi
         c->ctx->error = MSG_REG_NO_MEMORY;
         return;
     }
-    ret_wide(c, out.data(), out.len);
+    ret_wide_as_call(c, out.data(), out.len);
 }
 
 // args: key, item, [delimiter,] view-or-flags.

@@ -4,6 +4,7 @@
 // runs in (Unicode with the wide flag, else multibyte in the engine's code
 // page).
 #pragma once
+#include "eval.h"
 #include "textkit.h"
 
 // Argument `i` as UTF-16: the argument's own wide text, or its multibyte
@@ -36,3 +37,20 @@ bool multibyte_to_wide(const EngineContext* ctx, const char* s, size_t n, Scratc
 // functions without a text argument to take the form from).
 void ret_wide_as_call(CallDesc* c, const wchar_t* s, size_t n, bool keep_all = false);
 inline void ret_wide_as_call(CallDesc* c, const wchar_t* s) { ret_wide_as_call(c, s, wcslen(s)); }
+
+// Argument i (from 1) as UTF-16 text, without an object to hold it: the
+// argument record itself receives its UTF-16 form (as the dispatcher's own
+// conversions add forms), so the text lives as long as the call. L"" when
+// absent; null with ctx->error set when the string heap is full.
+inline const wchar_t* warg(CallDesc* c, int i)
+{
+    if (!arg_given(c, i))
+        return L"";
+    ValueRecord* v = &c->args[i];
+    if ((!(v->type & VT_KWSTR) || !v->wtext) && !val_make_wtext(c->ctx, v)) {
+        if (!c->ctx->error)
+            c->ctx->error = MSG_OUT_OF_STRING_MEMORY;
+        return nullptr;
+    }
+    return arg_wtext(c, i);
+}

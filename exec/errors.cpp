@@ -132,12 +132,6 @@ void make_headline(EngineContext* ctx, int headline_id, char* out, int size)
         lstrcpynA(out, ctx->err_line, size);
 }
 
-void play_sound(EngineContext* ctx, const char* event)
-{
-    if (ctx->sounds)
-        PlaySoundA(event, nullptr, SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
-}
-
 // Appends a report to the error log of quiet mode.
 void write_log(EngineContext* ctx, const char* message, const char* headline)
 {
@@ -180,7 +174,7 @@ int show_box(EngineContext* ctx, HWND owner, const char* message, const char* he
         write_log(ctx, message, headline);
         return 0;
     }
-    play_sound(ctx, "SystemHand");
+    err_play_sound(ctx, "SystemHand");
     BoxData box{ctx, message, headline, two_buttons};
     INT_PTR r = DialogBoxParamA(engine_module(), two_buttons ? "ERRORMSGB" : "ERRORMSG", owner,
                                 ErrorMsgProc, (LPARAM)&box);
@@ -499,7 +493,7 @@ int err_execute_failed(EngineContext* ctx, const char* line)
             write_log(ctx, caption, line);
         ok = false;
     } else {
-        play_sound(ctx, "SystemHand");
+        err_play_sound(ctx, "SystemHand");
         UINT style = (ctx->execute_mode == 1 ? MB_OK : MB_OKCANCEL) | MB_ICONEXCLAMATION |
                      MB_SETFOREGROUND;
         ok = MessageBoxA(owner_window(ctx), line, caption, style) == IDOK;
@@ -777,7 +771,7 @@ extern "C" INT_PTR CALLBACK StackInfoProc(HWND dialog, UINT message, WPARAM wpar
         HWND list = GetDlgItem(dialog, ID_STACK_LIST);
         SendMessageA(list, WM_SETFONT, (WPARAM)GetStockObject(SYSTEM_FIXED_FONT), FALSE);
         fill_stack(ctx, list);
-        play_sound(ctx, "SystemAsterisk");
+        err_play_sound(ctx, "SystemAsterisk");
         center(dialog);
         return TRUE;
     }
@@ -790,4 +784,10 @@ extern "C" INT_PTR CALLBACK StackInfoProc(HWND dialog, UINT message, WPARAM wpar
         return TRUE;
     }
     return FALSE;
+}
+
+void err_play_sound(EngineContext* ctx, const char* event)
+{
+    if (ctx->sounds)
+        PlaySoundA(event, nullptr, SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
 }

@@ -46,6 +46,10 @@ void StoreErrorInfo(EngineContext* ctx, HGLOBAL buffer, bool is_cancel, bool for
 // Calls the armed handler function; answers 1 when the error counts as handled.
 int CallHandlerFunction(EngineContext* ctx, bool for_cancel);
 
+// Plays a system sound event ("SystemHand", "StartProgram"...) when the
+// Sounds setting is on.
+void err_play_sound(EngineContext* ctx, const char* event);
+
 // Script functions.
 int32_t err_set_mode(EngineContext* ctx, int32_t mode);  // ErrorMode: the previous mode
 int32_t err_last(EngineContext* ctx);                     // LastError

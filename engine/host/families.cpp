@@ -24,6 +24,9 @@ extern const BuiltinFamily family_digest;
 extern const BuiltinFamily family_sysinfo;
 extern const BuiltinFamily family_regvalues;
 extern const BuiltinFamily family_regkeys;
+extern const BuiltinFamily family_launch;
+extern const BuiltinFamily family_shellexec;
+extern const BuiltinFamily family_apps;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -44,6 +47,9 @@ const BuiltinFamily* const builtin_families[] = {
     &family_sysinfo,
     &family_regvalues,
     &family_regkeys,
+    &family_launch,
+    &family_shellexec,
+    &family_apps,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

@@ -46,9 +46,7 @@ const std::set<std::string> not_yet_built = {
     "binarytagextr", "binarytagfind", "binarytagindex", "binarytaginit", "binarytaglen",
     "binarytagrepl", "binaryuncomp", "binarywrite", "binarywriteex", "binaryxlate", "binaryxor",
     // program launching
-    "appexist", "appwaitclose", "print", "run",
-    "runenviron", "runexit", "runhide", "runhidewait", "runicon", "runiconwait", "runshell",
-    "runwait", "runwithlogon", "runzoom", "runzoomwait", "shellexecute",
+    "runexit",
     // windows, keystrokes, mouse and keyboard
     "findwindow", "iconarrange", "iskeydown", "keytoggleget", "keytoggleset", "mouseclick",
     "mouseclickbtn", "mousecoords", "mouseinfo", "mousemove", "mouseplay", "sendkey",
