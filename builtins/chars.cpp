@@ -121,17 +121,6 @@ void chr_unicode_to_string(CallDesc* c)
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
-int hex_value(char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
-}
-
 // Checks a hex argument whose length must be a multiple of `group` digits;
 // answers its length, or -1 with 1819.
 int64_t hex_arg(CallDesc* c, const char* hex, size_t group)

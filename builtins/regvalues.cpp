@@ -225,44 +225,37 @@ struct ValueData {
     Scratch buf;
 };
 
+// Room for `units` UTF-16 units of a value of `type`; 1455 when there is none.
+wchar_t* text_room(EngineContext* ctx, size_t units, DWORD type, ValueData* v)
+{
+    v->type = type;
+    v->size = (DWORD)(units * sizeof(wchar_t));
+    if (units > 0x3FFFFFF || !v->buf.reset(v->size)) {
+        ctx->error = MSG_REG_NO_MEMORY;
+        return nullptr;
+    }
+    return v->buf.as<wchar_t>();
+}
+
 bool from_string(EngineContext* ctx, const wchar_t* s, DWORD type, ValueData* v)
 {
     size_t n = wcslen(s);
-    v->type = type;
-    v->size = (DWORD)((n + 1) * sizeof(wchar_t));
-    if (n > 0x3FFFFFF || !v->buf.reset(v->size)) {
-        ctx->error = MSG_REG_NO_MEMORY;
-        return false;
-    }
-    wmemcpy(v->buf.as<wchar_t>(), s, n + 1);
-    return true;
+    wchar_t* p = text_room(ctx, n + 1, type, v);
+    if (p)
+        wmemcpy(p, s, n + 1);
+    return p != nullptr;
 }
 
 bool from_multi(EngineContext* ctx, const wchar_t* s, wchar_t delimiter, ValueData* v)
 {
     size_t n = wcslen(s);
-    v->type = REG_MULTI_SZ;
-    v->size = (DWORD)((n + 2) * sizeof(wchar_t));
-    if (n > 0x3FFFFFF || !v->buf.reset(v->size)) {
-        ctx->error = MSG_REG_NO_MEMORY;
+    wchar_t* p = text_room(ctx, n + 2, REG_MULTI_SZ, v);
+    if (!p)
         return false;
-    }
-    wchar_t* p = v->buf.as<wchar_t>();
     for (size_t i = 0; i < n; i++)
         p[i] = s[i] == delimiter ? 0 : s[i];
     p[n] = p[n + 1] = 0;
     return true;
-}
-
-int hex_digit(wchar_t ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
 }
 
 bool blank(wchar_t ch) { return ch == ' ' || ch == '\t'; }
@@ -285,8 +278,8 @@ bool from_hex_groups(EngineContext* ctx, const wchar_t* s, DWORD type, DWORD byt
             ++p;
         if (!*p)
             break;
-        int hi = hex_digit(p[0]);
-        int lo = hi < 0 ? -1 : hex_digit(p[1]);
+        int hi = hex_value(p[0]);
+        int lo = hi < 0 ? -1 : hex_value(p[1]);
         if (lo < 0 || (p[2] && !blank(p[2]))) {
             ctx->error = bad;
             return false;
@@ -316,7 +309,7 @@ bool from_dword_text(EngineContext* ctx, const wchar_t* s, bool hex, DWORD type,
     if (hex) {
         ok = ok && n <= 8;
         for (size_t i = 0; ok && i < n; i++) {
-            int d = hex_digit(s[i]);
+            int d = hex_value(s[i]);
             ok = d >= 0;
             value = value * 16 + d;
         }

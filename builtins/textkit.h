@@ -104,6 +104,19 @@ const Ch* skip_chars(const Glyphs<Ch>& g, const Ch* s, const Ch* end, size_t k)
     return s;
 }
 
+// The value of a hexadecimal digit (either case), -1 for another character.
+template <typename Ch>
+int hex_value(Ch ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
 // --- the calls that differ between the twins
 
 inline const char* arg_str(const CallDesc* c, int i, char) { return arg_text(c, i); }
