@@ -7,6 +7,7 @@
 #include "msgtext.h"
 #include "platform.h"
 #include "pump.h"
+#include "report.h"
 #include "msgids.h"
 #include "syserr.h"
 #include "vars.h"
@@ -438,7 +439,7 @@ void report_failure(EngineContext* ctx, DWORD error, bool bad_link, const wchar_
         return;
     }
     char title[300];
-    msg_load(ctx, MSG_ERROR_TITLE, title, sizeof title);
+    report_title(ctx, title, sizeof title);
     if (ask) {
         if (MessageBoxA(ctx->host_window, text, title, MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) ==
             IDYES)
