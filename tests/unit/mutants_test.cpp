@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "msgids.h"
 #include "numconv.h"
+#include "syserr.h"
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +200,21 @@ TEST(FileWrite, LineWithoutMemoryForItsConversion)
     ASSERT_TRUE(GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data));
     EXPECT_LE(data.nFileSizeLow, 2u) << "at most the byte-order mark";
     DeleteFileW(name.c_str());
+}
+
+// A failed call's system text ends where its words end: the line break and
+// blanks the system adds are cut.
+TEST_F(EngineTest, SystemTextWithoutItsLineBreak)
+{
+    for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
+        SCOPED_TRACE(code);
+        ctx->err_info[0] = 0;
+        err_append_system(ctx, "CreateFile", code);
+        const std::string info = ctx->err_info;
+        ASSERT_GT(info.size(), 40u) << info;
+        EXPECT_EQ(info.find_first_of("\r\n"), std::string::npos) << info;
+        EXPECT_NE(info.back(), ' ') << info;
+    }
 }
 
 }  // namespace
