@@ -2,6 +2,7 @@
 // on a small fault that every other test let through.
 #include "builtin_call.h"
 #include "errors.h"
+#include "fileio.h"
 #include "fixture.h"
 #include "msgids.h"
 #include "numconv.h"
@@ -60,34 +61,74 @@ TEST_F(EngineTest, FloatToTextCutsAtTheExactSize)
     }
 }
 
-// A read that fails half-way (the writer of a pipe goes away after a few
-// bytes) reports a read error, whatever came before it.
+// A pipe whose writer sends a few bytes to the first reader and goes away:
+// the reader's next ReadFile fails (a broken pipe) after the data.
+class VanishingWriter {
+public:
+    explicit VanishingWriter(const char* data)
+        : name_(L"\\\\.\\pipe\\kor_vanishing_" + std::to_wstring(GetCurrentProcessId()))
+    {
+        HANDLE server = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                         1, 64, 64, 0, nullptr);
+        EXPECT_NE(server, INVALID_HANDLE_VALUE);
+        if (server == INVALID_HANDLE_VALUE)
+            return;
+        thread_ = std::thread([server, data] {
+            if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                DWORD done = 0;
+                WriteFile(server, data, (DWORD)strlen(data), &done, nullptr);
+            }
+            CloseHandle(server);
+        });
+    }
+    ~VanishingWriter()
+    {
+        // Should nobody have connected, this does: the writer never waits for good.
+        HANDLE client = CreateFileW(name_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (client != INVALID_HANDLE_VALUE)
+            CloseHandle(client);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    const std::wstring& name() const { return name_; }
+
+private:
+    std::wstring name_;
+    std::thread thread_;
+};
+
+// A read that fails half-way reports a read error, whatever came before it:
+// FileGet for the whole file, FileRead for a line.
 TEST_F(EngineTest, FileGetReportsAFailedRead)
 {
     ctx->code_page = 1252;
     for (const char* fn : {"fileget", "filegetw"}) {
         SCOPED_TRACE(fn);
-        std::wstring name = L"\\\\.\\pipe\\kor_partial_" + std::to_wstring(GetCurrentProcessId());
-        HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                         64, 64, 0, nullptr);
-        ASSERT_NE(server, INVALID_HANDLE_VALUE);
-        std::thread writer([server] {
-            if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
-                DWORD done = 0;
-                WriteFile(server, "partial", 7, &done, nullptr);
-            }
-            CloseHandle(server);
-        });
+        VanishingWriter pipe("partial");
         BuiltinCall get(ctx, family_fileio, fn);
-        get.wtext(name);
+        get.wtext(pipe.name());
         EXPECT_EQ(get.run(), MSG_FILE_READ_ERROR);
         EXPECT_NE(strstr(ctx->err_info, "ReadFile"), nullptr) << ctx->err_info;
-        // Should FileGet not have connected, this does: the writer never waits for good.
-        HANDLE client = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (client != INVALID_HANDLE_VALUE)
-            CloseHandle(client);
-        writer.join();
     }
+}
+
+TEST_F(EngineTest, FileReadReportsAFailedRead)
+{
+    ctx->code_page = 1252;
+    fileio_set_buffer_size(ctx, 4096);  // a pipe has no size to size the buffer by
+    VanishingWriter pipe("no line end");
+    BuiltinCall open(ctx, family_fileio, "fileopen");
+    open.wtext(pipe.name()).text("READ").integer(0).integer(0);
+    ASSERT_EQ(open.run(), 0);
+    const int32_t h = open.result_int();
+    ctx->err_info[0] = 0;
+    BuiltinCall read(ctx, family_fileio, "fileread");
+    read.integer(h);
+    EXPECT_EQ(read.run(), MSG_FILE_READ_ERROR);
+    EXPECT_NE(strstr(ctx->err_info, "ReadFile"), nullptr) << ctx->err_info;
+    BuiltinCall close(ctx, family_fileio, "fileclose");
+    close.integer(h);
+    EXPECT_EQ(close.run(), 0);
 }
 
 // IsNumber and IsFloat of COM values: a BSTR by its text, anything else by
