@@ -2,6 +2,7 @@
 // on a small fault that every other test let through.
 #include "builtin_call.h"
 #include "errors.h"
+#include "eval_internal.h"
 #include "fileio.h"
 #include "fixture.h"
 #include "msgids.h"
@@ -256,6 +257,37 @@ TEST_F(EngineTest, SystemTextWithoutItsLineBreak)
         EXPECT_EQ(info.find_first_of("\r\n"), std::string::npos) << info;
         EXPECT_NE(info.back(), ' ') << info;
     }
+}
+
+// A pointer's text reads back with its hex digits in either case (the
+// identity of the frame is all F's and A's here); the tag stays as it is.
+TEST_F(EngineTest, PointerTextsReadInEitherCase)
+{
+    FrameEntry& f = ctx->frames[1];
+    const FrameEntry saved = f;
+    f.handle = (HGLOBAL)(uintptr_t)0xFEDCBA9F;
+    f.serial = 0xABCDEFFA;
+    f.tick = 0xFFFFAAAA;
+    ValueRecord p;
+    vars_init_value(&p);
+    ASSERT_TRUE(evaluator::make_pointer(ctx, 1, "target", &p));
+    std::string upper = heap_text(ctx, p.text), lower = upper;
+    const size_t tag = upper.find("0001");
+    ASSERT_NE(tag, std::string::npos);
+    CharLowerBuffA(lower.data() + tag, (DWORD)(lower.size() - tag));
+    ASSERT_NE(upper, lower);
+    for (const std::string& text : {upper, lower}) {
+        SCOPED_TRACE(text);
+        int level = -1;
+        char name[VARNAMESIZE + 1] = "";
+        ctx->error = 0;
+        EXPECT_TRUE(evaluator::parse_pointer(ctx, text.c_str(), &level, name));
+        EXPECT_EQ(ctx->error, 0);
+        EXPECT_EQ(level, 1);
+        EXPECT_STREQ(name, "target");
+    }
+    val_clear(ctx, &p);
+    f = saved;
 }
 
 }  // namespace
