@@ -170,7 +170,7 @@ def function_returns(code_lines):
         result[idx] = stack[-1] if stack else None
         if code is None:
             continue
-        for k, c in enumerate(code):
+        for c in code:
             if c == "{":
                 header = " ".join("".join(pending).split())
                 header = re.sub(r"^template\s*<.*?>\s*", "", header)
@@ -185,11 +185,10 @@ def function_returns(code_lines):
                                 break
                         if ret is None:
                             ret = "?"  # a function of another type: no early return
-                enclosing = stack[-1] if stack else None
                 if ret is None:
                     # A lambda's return type is its own; any other block
                     # (if, loop, switch, class, namespace) keeps its enclosure's.
-                    ret = "?" if "[" in header else enclosing
+                    ret = "?" if "[" in header else (stack[-1] if stack else None)
                 stack.append(ret)
                 pending = []
             elif c == "}":
@@ -201,7 +200,7 @@ def function_returns(code_lines):
             else:
                 pending.append(c)
         pending.append(" ")
-    return [r if r not in ("?",) else None for r in result]
+    return [None if r == "?" else r for r in result]
 
 
 # ---------------------------------------------------------------------------
