@@ -38,7 +38,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GUI_TESTS = ["errorbox"]
+# Entries that run a program built from tests/gui/ drive windows: they are
+# left out unless --exclude names other entries.
+GUI_FOLDER = os.path.join("tests", "gui")
 # The table of every name of the language with its number and argument
 # counts: most entries name functions of families still to be written, so a
 # change there is seen (if ever) only through the function it names.
@@ -502,12 +504,16 @@ class Scratch:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def tests(self, exclude):
-        """The ctest entries (name, command, working folder) but the excluded."""
+        """The ctest entries (name, command, working folder) but the excluded
+        (None: the window tests)."""
+        gui = {os.path.splitext(n)[0] for n in os.listdir(os.path.join(self.dir, GUI_FOLDER))
+               if n.endswith(".cpp")}
         p = run(["ctest", "--show-only=json-v1"], cwd=self.build, env=self.env,
                 capture_output=True, text=True, check=True)
         entries = []
         for t in json.loads(p.stdout)["tests"]:
-            if t["name"] in exclude:
+            programs = {os.path.splitext(os.path.basename(a))[0] for a in t["command"]}
+            if t["name"] in exclude if exclude is not None else programs & gui:
                 continue
             wd = self.build
             for prop in t.get("properties", []):
@@ -626,7 +632,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=1, help="build jobs (default 1)")
     ap.add_argument("--timeout", type=float, default=0,
                     help="time limit per test entry in seconds (default: 3x its unmutated time, at least 60)")
-    ap.add_argument("--exclude", nargs="*", default=GUI_TESTS, help="ctest entries not run (default: errorbox)")
+    ap.add_argument("--exclude", nargs="*",
+                    help="ctest entries not run (default: those that run a program of tests/gui/)")
     ap.add_argument("--report", default="mutate-report.md", help="where the report goes")
     ap.add_argument("--scratch-parent", help="folder for the scratch worktree (default: beside the repository)")
     ap.add_argument("--list", action="store_true", help="print the sample and stop")
@@ -670,7 +677,7 @@ def main():
         scratch.create()
         head = scratch.head()
         scratch.start_display()
-        entries = scratch.tests(set(args.exclude))
+        entries = scratch.tests(None if args.exclude is None else set(args.exclude))
         log("baseline: " + ", ".join(e[0] for e in entries))
         for name, command, wd in entries:
             t0 = time.monotonic()
