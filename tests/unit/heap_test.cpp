@@ -196,7 +196,7 @@ TEST(Heap, DamagedFreeNeighbourKeepsBlock)
     struct Case {
         const char* name;
         Where where;
-        uint32_t at;  // byte offset inside the damaged block; ~0u: y's lower tail
+        uint32_t at;  // byte offset inside the damaged block
         int value;    // 0: the guard is spoiled; <0: v's block offset; else as is
         int32_t box;
     } cases[] = {
