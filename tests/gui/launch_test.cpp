@@ -105,18 +105,27 @@ void check(bool ok, const char* name, const std::string& detail)
         failures++;
 }
 
+// Starts kor.exe on a script written from `text` (with --batch or without).
+bool start_kor(const char* kor, const char* script_name, const char* text, bool batch,
+               PROCESS_INFORMATION* pi)
+{
+    std::string script = temp_script(script_name);
+    write_script(script, text);
+    std::string cmd = std::string("\"") + kor + "\"" + (batch ? " --batch" : "") + " \"" + script + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    *pi = {};
+    return CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, pi);
+}
+
 // A launch that fails, without --batch: first the box with the system's
 // reason, then the error box; OK on each ends the run with status 1.
 void failed_launch_boxes(const char* kor)
 {
     const char* name = "failed launch";
-    std::string script = temp_script("kor_winexec.kor");
-    write_script(script, "Run(\"kor_no_such_program.exe\", \"\")\r\nEcho(\"after\")\r\n");
-    std::string cmd = std::string("\"") + kor + "\" \"" + script + "\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    PROCESS_INFORMATION pi;
+    if (!start_kor(kor, "kor_winexec.kor", "Run(\"kor_no_such_program.exe\", \"\")\r\nEcho(\"after\")\r\n",
+                   false, &pi)) {
         check(false, name, "kor.exe did not start");
         return;
     }
@@ -145,13 +154,9 @@ void failed_launch_boxes(const char* kor)
 void failed_launch_quiet(const char* kor)
 {
     const char* name = "failed launch under @OFF";
-    std::string script = temp_script("kor_winexec_off.kor");
-    write_script(script, "ErrorMode(@OFF)\r\nRun(\"kor_no_such_program.exe\", \"\")\r\n");
-    std::string cmd = std::string("\"") + kor + "\" \"" + script + "\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    PROCESS_INFORMATION pi;
+    if (!start_kor(kor, "kor_winexec_off.kor", "ErrorMode(@OFF)\r\nRun(\"kor_no_such_program.exe\", \"\")\r\n",
+                   false, &pi)) {
         check(false, name, "kor.exe did not start");
         return;
     }
@@ -183,15 +188,9 @@ const char* state_of(HWND w)
 // window it made.
 std::string run_case(const char* kor, const char* line, bool expect_hidden)
 {
-    std::string script = temp_script("kor_showmode.kor");
-    write_script(script, line);
-
     std::set<HWND> before = notepads();
-    std::string cmd = std::string("\"") + kor + "\" --batch \"" + script + "\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    PROCESS_INFORMATION pi;
+    if (!start_kor(kor, "kor_showmode.kor", line, true, &pi))
         return "kor.exe did not start";
     bool ended = WaitForSingleObject(pi.hProcess, WAIT_MS) == WAIT_OBJECT_0;
     DWORD code = 1;
