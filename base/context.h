@@ -273,6 +273,12 @@ struct EngineContext {
     uint32_t run_flags_x;    // creation flags, xor their default (launch.h)
     int32_t run_idle_ms;     // wait this long for a started program to be idle
     HANDLE run_token;        // start programs as this user (owned), or null
+    // --- file management (builtins/filelist.h)
+    uint8_t file_delim_x;      // file-list delimiter, xor tab
+    uint8_t file_list_hidden;  // itemizing lists hidden and system entries
+    uint8_t file_recheck;      // wildcard re-check: 0 own matcher, 1 none, 2 PathMatchSpec
+    uint8_t file_background;   // background mode: no confirmation may be asked
+    int32_t overwrite_mode;    // the answer carried across the files of one copy or move
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

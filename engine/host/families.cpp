@@ -27,6 +27,12 @@ extern const BuiltinFamily family_regkeys;
 extern const BuiltinFamily family_launch;
 extern const BuiltinFamily family_shellexec;
 extern const BuiltinFamily family_apps;
+extern const BuiltinFamily family_filecopy;
+extern const BuiltinFamily family_filenames;
+extern const BuiltinFamily family_fileitems;
+extern const BuiltinFamily family_fileattr;
+extern const BuiltinFamily family_filetime;
+extern const BuiltinFamily family_dirs;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -50,6 +56,12 @@ const BuiltinFamily* const builtin_families[] = {
     &family_launch,
     &family_shellexec,
     &family_apps,
+    &family_filecopy,
+    &family_filenames,
+    &family_fileitems,
+    &family_fileattr,
+    &family_filetime,
+    &family_dirs,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 
