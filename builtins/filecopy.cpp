@@ -350,6 +350,11 @@ bool transfer_one(const Transfer& t, const wchar_t* source, const FileFacts& src
         err_append_info(ctx, "a file cannot be copied onto itself");
         return false;
     }
+    // A read-only file is not replaced (the system would let a rename do it).
+    if (t.op != OP_APPEND && dst.exists && (dst.attrs & FILE_ATTRIBUTE_READONLY)) {
+        fail(ctx, m.failed, "MoveFileEx", ERROR_ACCESS_DENIED);
+        return false;
+    }
     if (t.op == OP_COPY || t.op == OP_MOVE) {
         switch (overwrite_decide(ctx, source, src, dest.s, dst)) {
         case V_PROCEED:

@@ -5,6 +5,7 @@
 #include "datetime.h"
 #include "errors.h"
 #include "fileio.h"
+#include "filelist.h"
 #include "heap.h"
 #include "launch.h"
 #include "msgids.h"
@@ -90,6 +91,11 @@ void file_write_share(CallDesc* c) { ret_int(c, fileio_set_write_share(c->ctx, i
 void file_buffer(CallDesc* c) { ret_int(c, fileio_set_buffer_size(c->ctx, int_arg(c, 2, -1))); }
 void file_terminator(CallDesc* c) { ret_int(c, fileio_set_terminator(c->ctx, int_arg(c, 2, -1))); }
 void four_digit_year(CallDesc* c) { ret_int(c, time_set_four_digit_year(c->ctx, int_arg(c, 2, -1))); }
+// 145 to 148: the file-management settings (docs/files.md).
+void file_delimiter(CallDesc* c) { ret_int(c, files_set_delimiter(c->ctx, int_arg(c, 2, -1))); }
+void file_hidden(CallDesc* c) { ret_int(c, files_set_list_hidden(c->ctx, int_arg(c, 2, -1))); }
+void file_recheck(CallDesc* c) { ret_int(c, files_set_recheck(c->ctx, int_arg(c, 2, -1))); }
+void file_background(CallDesc* c) { ret_int(c, files_set_background(c->ctx, int_arg(c, 2, -1))); }
 
 // 64 to 67: program launching (docs/launch.md).
 void exit_code(CallDesc* c) { ret_int(c, launch_exit_code(c->ctx)); }
@@ -124,6 +130,10 @@ constexpr Request requests[] = {
     {142, file_buffer},
     {143, file_terminator},
     {144, four_digit_year},
+    {145, file_delimiter},
+    {146, file_hidden},
+    {147, file_recheck},
+    {148, file_background},
 };
 
 }  // namespace

@@ -81,6 +81,12 @@ printf 'x = 1\r\ny = x / 0\r\n' >"$work/エラー.kor"
 expect "error in a script with a CJK name" 1 "^3062:" -- --batch "$(winpath "$work/エラー.kor")"
 expect "missing script with a CJK name" 2 "^kor: cannot read the script: .*無い\.kor$" \
     -- --batch "$(winpath "$work/無い.kor")"
+# The name-checking boxes are reports: under --batch each is a line on
+# standard error, and the script goes on.
+printf 'FileNameEval1("C:\\windows\\win.ini|C:\\windows\\nothere.ini")\r\nFileNameEval2("C:\\windows\\win.ini", "C:\\windows\\*.kor_none")\r\n' >"$work/eval.kor"
+expect "FileNameEval1 reports" 0 "^FileNameEval1: C:.windows.win\.ini$" -- --batch "$(winpath "$work/eval.kor")"
+expect "FileNameEval1 reports each name" 0 "^FileNameEval1: C:.windows.nothere\.ini$" -- --batch "$(winpath "$work/eval.kor")"
+expect "FileNameEval2 reports" 0 "^FileNameEval2 File OverWritten: C:.windows.win\.kor_none$" -- --batch "$(winpath "$work/eval.kor")"
 
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]
