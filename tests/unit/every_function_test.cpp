@@ -24,16 +24,8 @@ namespace {
 
 const std::set<std::string> not_yet_built = {
     // file management
-    "dirattrget", "dirattrgetex", "dirattrset", "dirattrsetex", "dirchange", "direxist", "dirget",
-    "dirhome", "dirinfotoarray", "diritemize", "dirmake", "dirremove", "dirrename", "dirsize",
-    "dirwindows", "fileappend", "fileattrget", "fileattrgetex", "fileattrset", "fileattrsetex",
-    "filebasename", "filecompare", "filecopy", "filecopyattr", "filecreatetemp", "filedelete",
-    "fileexist", "fileextension", "filefullname", "fileinfotoarray", "fileitemize", "fileitempath",
-    "filelocate", "filemapname", "filemove", "filemoveattr", "filenameeval1", "filenameeval2",
-    "filenamelong", "filenameshort", "filepath", "filerename", "fileroot", "filesize",
-    "filesizeex", "filetimecode", "filetimeget", "filetimegetex", "filetimeset", "filetimesetex",
-    "filetimetouch", "fileverinfo", "fileymdhms", "shortcutdir", "shortcutedit", "shortcutextra",
-    "shortcutinfo", "shortcutmake",
+    "dirinfotoarray", "fileinfotoarray", "fileverinfo", "shortcutdir", "shortcutedit",
+    "shortcutextra", "shortcutinfo", "shortcutmake",
     // binary buffers
     "binaryalloc", "binaryallocarray", "binaryand", "binarybufinfo", "binarychecksum",
     "binaryclipget", "binaryclipput", "binarycomp", "binarycompare", "binaryconvert", "binarycopy",
