@@ -69,10 +69,8 @@ void attr_get(CallDesc* c)
     DWORD a;
     if (!read_attrs(c, S, &a))
         return;
-    char out[5] = "----";
-    for (int i = 0; i < 4; i++)
-        if (a & letters[i].bit)
-            out[i] = letters[i].ch;
+    char out[5];
+    files_attr_letters(a, out);
     ret_text(c, out, 4);
 }
 
@@ -141,4 +139,11 @@ bool files_apply_letters(const wchar_t* path, const char* text)
 {
     FileFacts f = files_facts(path);
     return f.exists && write_attrs(path, apply_letters(f.attrs, text));
+}
+
+void files_attr_letters(DWORD attrs, char out[5])
+{
+    for (int i = 0; i < 4; i++)
+        out[i] = attrs & letters[i].bit ? letters[i].ch : '-';
+    out[4] = 0;
 }

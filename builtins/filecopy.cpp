@@ -16,9 +16,6 @@
 #include <cwchar>
 #include <iterator>
 
-// Applies attribute letters (FileAttrSet's rules) to one file (fileattr.cpp).
-bool files_apply_letters(const wchar_t* path, const char* letters);
-
 namespace {
 
 constexpr DWORD BLOCK = 28672;

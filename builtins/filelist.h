@@ -87,6 +87,13 @@ int32_t files_set_list_hidden(EngineContext* ctx, int32_t on);
 int32_t files_set_recheck(EngineContext* ctx, int32_t mode);
 int32_t files_set_background(EngineContext* ctx, int32_t on);
 
+// Applies attribute letters (FileAttrSet's rules) to one file (fileattr.cpp).
+bool files_apply_letters(const wchar_t* path, const char* letters);
+// The "RASH" form of attribute bits, '-' for each clear one (5 bytes).
+void files_attr_letters(DWORD attrs, char out[5]);
+// A time stamp as local-time YmdHms text (at least 64 bytes; filetime.cpp).
+int files_ymdhms(EngineContext* ctx, const FILETIME& t, char* out);
+
 // Argument i as UTF-16 text: on NT the dispatcher already made it so; a
 // multibyte argument is widened into the argument record. 3820 on failure.
 const wchar_t* arg_wpath(CallDesc* c, int i);

@@ -53,11 +53,16 @@ bool one_file(CallDesc* c, FileFacts* f, bool strip_slash)
     return true;
 }
 
-void ret_ymdhms(CallDesc* c, const SYSTEMTIME& st)
+int ymdhms_of(EngineContext* ctx, const SYSTEMTIME& st, char* out)
 {
     YmdHms t{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+    return time_format(ctx, t, out);
+}
+
+void ret_ymdhms(CallDesc* c, const SYSTEMTIME& st)
+{
     char text[64];
-    ret_text(c, text, time_format(c->ctx, t, text));
+    ret_text(c, text, ymdhms_of(c->ctx, st, text));
 }
 
 void fn_filetimeget(CallDesc* c)
@@ -192,3 +197,8 @@ const BuiltinEntry entries[] = {
 }  // namespace
 
 extern const BuiltinFamily family_filetime = {"filetime", entries, std::size(entries)};
+
+int files_ymdhms(EngineContext* ctx, const FILETIME& t, char* out)
+{
+    return ymdhms_of(ctx, local_time(t), out);
+}

@@ -33,6 +33,9 @@ extern const BuiltinFamily family_fileitems;
 extern const BuiltinFamily family_fileattr;
 extern const BuiltinFamily family_filetime;
 extern const BuiltinFamily family_dirs;
+extern const BuiltinFamily family_filever;
+extern const BuiltinFamily family_shortcut;
+extern const BuiltinFamily family_fileinfo;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -62,6 +65,9 @@ const BuiltinFamily* const builtin_families[] = {
     &family_fileattr,
     &family_filetime,
     &family_dirs,
+    &family_filever,
+    &family_shortcut,
+    &family_fileinfo,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 
