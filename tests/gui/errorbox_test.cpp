@@ -3,115 +3,15 @@
 // message line, its "Near line" text and its headline, presses a button and
 // checks whether the script went on or stopped. Every wait is time-limited.
 //   errorbox_test.exe KOR_EXE
-#include <windows.h>
-#include <cstdio>
-#include <cstring>
-#include <string>
+
+#include "korrun.h"
 
 namespace {
 
-constexpr DWORD WAIT_MS = 30000;
-int failures = 0;
-
-void check(bool ok, const char* name, const std::string& detail = "")
-{
-    printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", name, detail.empty() ? "" : ": ", detail.c_str());
-    if (!ok)
-        failures++;
-}
-
-std::string temp_dir()
-{
-    char dir[MAX_PATH];
-    GetTempPathA(MAX_PATH, dir);
-    return dir;
-}
-
-void write_file(const std::string& path, const char* text)
-{
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD done;
-    WriteFile(f, text, (DWORD)strlen(text), &done, nullptr);
-    CloseHandle(f);
-}
-
-std::string read_file(const std::string& path)
-{
-    std::string out;
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return out;
-    char buf[4096];
-    DWORD got;
-    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got)
-        out.append(buf, got);
-    CloseHandle(f);
-    std::string clean;
-    for (char c : out)
-        if (c != '\r')
-            clean += c;
-    return clean;
-}
-
-std::string item_text(HWND dialog, int id)
-{
-    char text[1024] = "";
-    GetDlgItemTextA(dialog, id, text, sizeof text);
-    return text;
-}
-
-struct Run {
-    PROCESS_INFORMATION pi{};
-    std::string out_path;
-};
-
-bool start(const std::string& kor, const std::string& script, Run& run)
-{
-    run.out_path = script + ".stdout";
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileA(run.out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                             CREATE_ALWAYS, 0, nullptr);
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, 0, &sa, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    std::string cmd = "\"" + kor + "\" \"" + script + "\"";
-    BOOL ok = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                             &run.pi);
-    CloseHandle(out);
-    CloseHandle(in);
-    return ok;
-}
+using namespace korrun;
 
 // The error box, found by its title as a user sees it.
-HWND find_box(DWORD pid)
-{
-    for (DWORD waited = 0; waited < WAIT_MS; waited += 100) {
-        HWND w = FindWindowA(nullptr, "Error:  KOR");
-        DWORD owner = 0;
-        if (w && IsWindowVisible(w) && GetWindowThreadProcessId(w, &owner) && owner == pid)
-            return w;
-        Sleep(100);
-    }
-    return nullptr;
-}
-
-// Exit status of the run, or -1 when it had to be killed.
-int finish(Run& run)
-{
-    DWORD status = (DWORD)-1;
-    if (WaitForSingleObject(run.pi.hProcess, WAIT_MS) != WAIT_OBJECT_0)
-        TerminateProcess(run.pi.hProcess, 99);
-    else
-        GetExitCodeProcess(run.pi.hProcess, &status);
-    CloseHandle(run.pi.hProcess);
-    CloseHandle(run.pi.hThread);
-    return (int)status;
-}
+HWND find_box(DWORD pid) { return find_window(pid, "Error:  KOR"); }
 
 struct Case {
     const char* name;
@@ -146,13 +46,7 @@ int main(int argc, char** argv)
         printf("usage: errorbox_test KOR_EXE\n");
         return 2;
     }
-    // A path from the build (a Unix path under Wine) becomes a drive path.
-    std::string kor = argv[1];
-    if (kor[0] == '/')
-        kor = "Z:" + kor;
-    for (char& ch : kor)
-        if (ch == '/')
-            ch = '\\';
+    std::string kor = drive_path(argv[1]);
     std::string dir = temp_dir();
     int n = 0;
     for (const Case& c : cases) {
