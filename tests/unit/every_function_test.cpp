@@ -23,9 +23,6 @@ std::span<const BuiltinFamily* const> dispatch_families();
 namespace {
 
 const std::set<std::string> not_yet_built = {
-    // file management
-    "dirinfotoarray", "fileinfotoarray", "fileverinfo", "shortcutdir", "shortcutedit",
-    "shortcutextra", "shortcutinfo", "shortcutmake",
     // binary buffers
     "binaryalloc", "binaryallocarray", "binaryand", "binarybufinfo", "binarychecksum",
     "binaryclipget", "binaryclipput", "binarycomp", "binarycompare", "binaryconvert", "binarycopy",
