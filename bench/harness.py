@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 WORK = os.path.join(HERE, "workloads")
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run")
-WORKLOADS = ["loop", "arith", "strings", "items", "calls", "array", "file"]
+WORKLOADS = ["loop", "arith", "strings", "items", "calls", "array", "file", "files"]
 LANGS = ["kor", "vbs", "js", "lua"]
 
 
@@ -62,6 +62,12 @@ def setup():
     if not shutil.which("lua5.4"):
         sudo = [] if os.geteuid() == 0 else ["sudo"]
         subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "lua5.4"], check=True,
+                       stdout=subprocess.DEVNULL)
+    # The files workload lists folders through LuaFileSystem.
+    if subprocess.run(["lua5.4", "-e", "require('lfs')"], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        sudo = [] if os.geteuid() == 0 else ["sudo"]
+        subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "lua-filesystem"], check=True,
                        stdout=subprocess.DEVNULL)
     env = os.environ
     env.setdefault("WINEPREFIX", os.path.join(ROOT, "build", "wineprefix"))

@@ -61,36 +61,31 @@ bool make_path(const wchar_t* full)
     return true;
 }
 
-void fn_dirmake(CallDesc* c)
+// Runs `act` on each folder of the list (no wildcards); a failure stores
+// `code` with the system's reason for `api`.
+template <typename F>
+void each_folder(CallDesc* c, unsigned flags, int code, const char* api, F act)
 {
     EngineContext* ctx = c->ctx;
     const wchar_t* list = arg_wpath(c, 1);
     if (!list)
         return;
-    bool ok = files_each(ctx, list, LIST_NO_WILD, [&](const wchar_t* path, const FileFacts&) {
-        if (make_path(path))
+    bool ok = files_each(ctx, list, LIST_NO_WILD | flags, [&](const wchar_t* path, const FileFacts&) {
+        if (act(path))
             return true;
-        ctx->error = MSG_DIRMAKE_FAILED;
-        err_append_system(ctx, "CreateDirectory", GetLastError());
+        ctx->error = code;
+        err_append_system(ctx, api, GetLastError());
         return false;
     });
     ret_int(c, ok ? 1 : 0);
 }
 
+void fn_dirmake(CallDesc* c) { each_folder(c, 0, MSG_DIRMAKE_FAILED, "CreateDirectory", make_path); }
+
 void fn_dirremove(CallDesc* c)
 {
-    EngineContext* ctx = c->ctx;
-    const wchar_t* list = arg_wpath(c, 1);
-    if (!list)
-        return;
-    bool ok = files_each(ctx, list, LIST_NO_WILD | LIST_MISSING_OK, [&](const wchar_t* path, const FileFacts&) {
-        if (RemoveDirectoryW(path))
-            return true;
-        ctx->error = MSG_DIRREMOVE_FAILED;
-        err_append_system(ctx, "RemoveDirectory", GetLastError());
-        return false;
-    });
-    ret_int(c, ok ? 1 : 0);
+    each_folder(c, LIST_MISSING_OK, MSG_DIRREMOVE_FAILED, "RemoveDirectory",
+                [](const wchar_t* path) { return RemoveDirectoryW(path) != FALSE; });
 }
 
 void fn_dirchange(CallDesc* c)

@@ -420,26 +420,30 @@ int32_t files_set_delimiter(EngineContext* ctx, int32_t ch)
     return old;
 }
 
+namespace {
+
+// A small setting: stored when `value` lies in [0, top], answered before.
+int32_t small_setting(uint8_t* field, int32_t value, int32_t top)
+{
+    int32_t old = *field;
+    if (value >= 0 && value <= top)
+        *field = (uint8_t)value;
+    return old;
+}
+
+}  // namespace
+
 int32_t files_set_list_hidden(EngineContext* ctx, int32_t on)
 {
-    int32_t old = ctx->file_list_hidden;
-    if (on >= 0)
-        ctx->file_list_hidden = on != 0;
-    return old;
+    return small_setting(&ctx->file_list_hidden, on > 0 ? 1 : on, 1);
 }
 
 int32_t files_set_recheck(EngineContext* ctx, int32_t mode)
 {
-    int32_t old = ctx->file_recheck;
-    if (mode >= 0 && mode <= 2)
-        ctx->file_recheck = (uint8_t)mode;
-    return old;
+    return small_setting(&ctx->file_recheck, mode, 2);
 }
 
 int32_t files_set_background(EngineContext* ctx, int32_t on)
 {
-    int32_t old = ctx->file_background;
-    if (on >= 0)
-        ctx->file_background = on != 0;
-    return old;
+    return small_setting(&ctx->file_background, on > 0 ? 1 : on, 1);
 }

@@ -7,3 +7,4 @@ f = fso.OpenTextFile(name, 1);
 while (!f.AtEndOfStream) { line = f.ReadLine(); count++; total += line.length; }
 f.Close();
 WScript.Echo(count + " " + total);
+fso.DeleteFile(name);

@@ -9,3 +9,4 @@ for line in io.lines(name) do
    total = total + #line
 end
 print(count .. " " .. total)
+os.remove(name)

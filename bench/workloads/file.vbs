@@ -16,3 +16,4 @@ Do While Not f.AtEndOfStream
 Loop
 f.Close
 WScript.Echo count & " " & total
+fso.DeleteFile name
