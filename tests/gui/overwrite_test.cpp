@@ -104,9 +104,25 @@ std::string upper(std::string s)
     return s;
 }
 
+// The names still in a folder (its subfolders aside), each after a blank.
+std::string leftovers(const std::string& dir)
+{
+    std::string names;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+    for (bool more = h != INVALID_HANDLE_VALUE; more; more = FindNextFileA(h, &fd))
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names += std::string(" ") + fd.cFileName;
+    if (h != INVALID_HANDLE_VALUE)
+        FindClose(h);
+    return names;
+}
+
 void run_case(const std::string& kor, const std::string& base, const Case& c, int n)
 {
     std::string dir = base + "kor_overwrite_" + std::to_string(n) + "\\";
+    check(leftovers(dir + "src\\").empty() && leftovers(dir + "dst\\").empty(), c.name,
+          "the fixture starts empty" + leftovers(dir + "src\\") + leftovers(dir + "dst\\"));
     CreateDirectoryA(dir.c_str(), nullptr);
     CreateDirectoryA((dir + "src").c_str(), nullptr);
     CreateDirectoryA((dir + "dst").c_str(), nullptr);
@@ -179,9 +195,11 @@ void run_case(const std::string& kor, const std::string& base, const Case& c, in
     }
     DeleteFileA(script.c_str());
     DeleteFileA(run.out_path.c_str());
+    std::string left = leftovers(dir + "src\\") + leftovers(dir + "dst\\") + leftovers(dir);
+    check(left.empty(), c.name, "nothing left behind in the fixture" + left);
     RemoveDirectoryA((dir + "src").c_str());
     RemoveDirectoryA((dir + "dst").c_str());
-    check(RemoveDirectoryA(dir.c_str()) != FALSE, c.name, "nothing left behind in the fixture");
+    RemoveDirectoryA(dir.c_str());
 }
 
 }  // namespace
