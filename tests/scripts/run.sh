@@ -19,7 +19,7 @@
 # Each folder's scripts run one after another (they may share fixed file
 # names, e.g. in C:\windows\temp); folders run side by side.
 set -u
-kor_exe="$1"
+kor_exe="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 dir="${2:-$here}"
 run="$here/../../cmake/wine-run"

@@ -448,4 +448,92 @@ TEST_F(EvalTest, FailingExpressionsLeaveNoStringsBehind)
     EXPECT_EQ(heap_free_total(ctx), start);
 }
 
+// Precedence of every operator against the levels beside it, and the
+// grouping within a level. Each case gives the grouping that the levels
+// mean and the one a misplaced level would give; the two must differ (so
+// the case can tell them apart) and the bare expression must equal the
+// first. Levels, loosest first: && || / & ^ | / comparisons / : / << >> /
+// + - / * / mod / ** / unary.
+TEST_F(EvalTest, PrecedenceOfEveryLevelAgainstItsNeighbours)
+{
+    struct Case { const char* expr; const char* meant; const char* wrong; } cases[] = {
+        // logical against bitwise
+        {"0 && 1 | 2", "0 && (1 | 2)", "(0 && 1) | 2"},
+        {"1 || 0 & 0", "1 || (0 & 0)", "(1 || 0) & 0"},
+        {"0 && 1 ^ 1", "0 && (1 ^ 1)", "(0 && 1) ^ 1"},
+        {"2 & 1 || 1", "(2 & 1) || 1", "2 & (1 || 1)"},
+        {"2 | 1 && 0", "(2 | 1) && 0", "2 | (1 && 0)"},
+        // bitwise against comparison
+        {"1 | 2 == 2", "1 | (2 == 2)", "(1 | 2) == 2"},
+        {"2 == 2 & 2", "(2 == 2) & 2", "2 == (2 & 2)"},
+        {"3 ^ 1 < 2", "3 ^ (1 < 2)", "(3 ^ 1) < 2"},
+        {"2 & 3 != 0", "2 & (3 != 0)", "(2 & 3) != 0"},
+        {"2 | 3 <> 3", "2 | (3 <> 3)", "(2 | 3) <> 3"},
+        {"2 & 2 <= 3", "2 & (2 <= 3)", "(2 & 2) <= 3"},
+        {"2 & 3 > 1", "2 & (3 > 1)", "(2 & 3) > 1"},
+        {"2 ^ 3 >= 3", "2 ^ (3 >= 3)", "(2 ^ 3) >= 3"},
+        // comparison against concatenation
+        {"1 : 2 == '12'", "(1 : 2) == '12'", "1 : (2 == '12')"},
+        {"'12' == 1 : 2", "'12' == (1 : 2)", "('12' == 1) : 2"},
+        {"1 : 9 > 2", "(1 : 9) > 2", "1 : (9 > 2)"},
+        {"3 < 1 : 0", "3 < (1 : 0)", "(3 < 1) : 0"},
+        // concatenation against shifts
+        {"1 : 1 << 2", "1 : (1 << 2)", "(1 : 1) << 2"},
+        {"1 << 2 : 1", "(1 << 2) : 1", "1 << (2 : 1)"},
+        {"8 >> 1 : 1", "(8 >> 1) : 1", "8 >> (1 : 1)"},
+        // shifts against additive
+        {"1 << 2 + 1", "1 << (2 + 1)", "(1 << 2) + 1"},
+        {"1 + 1 << 2", "(1 + 1) << 2", "1 + (1 << 2)"},
+        {"16 >> 1 + 1", "16 >> (1 + 1)", "(16 >> 1) + 1"},
+        {"8 >> 2 - 1", "8 >> (2 - 1)", "(8 >> 2) - 1"},
+        {"3 - 1 << 2", "(3 - 1) << 2", "3 - (1 << 2)"},
+        // additive against multiplicative
+        {"1 + 2 * 3", "1 + (2 * 3)", "(1 + 2) * 3"},
+        {"2 * 3 + 1", "(2 * 3) + 1", "2 * (3 + 1)"},
+        {"7 - 4 / 2", "7 - (4 / 2)", "(7 - 4) / 2"},
+        {"5 + 7 mod 4", "5 + (7 mod 4)", "(5 + 7) mod 4"},
+        {"7 mod 4 - 1", "(7 mod 4) - 1", "7 mod (4 - 1)"},
+        {"1.5 + 2 * 3", "1.5 + (2 * 3)", "(1.5 + 2) * 3"},
+        // multiplicative against power
+        {"2 * 3 ** 2", "2 * (3 ** 2)", "(2 * 3) ** 2"},
+        {"3 ** 2 * 2", "(3 ** 2) * 2", "3 ** (2 * 2)"},
+        {"64 / 2 ** 2", "64 / (2 ** 2)", "(64 / 2) ** 2"},
+        {"11 mod 2 ** 3", "11 mod (2 ** 3)", "(11 mod 2) ** 3"},
+        // power against unary
+        {"-2 ** 2", "(-2) ** 2", "-(2 ** 2)"},
+        {"~0 ** 2", "(~0) ** 2", "~(0 ** 2)"},
+        {"!0 ** 0", "(!0) ** 0", "!(0 ** 0)"},
+        {"-2.0 ** 2", "(-2.0) ** 2", "-(2.0 ** 2)"},
+        // left to right within a level
+        {"0 && 0 || 1", "(0 && 0) || 1", "0 && (0 || 1)"},
+        {"1 || 0 && 0", "(1 || 0) && 0", "1 || (0 && 0)"},
+        {"6 & 3 | 8", "(6 & 3) | 8", "6 & (3 | 8)"},
+        {"1 | 2 & 4", "(1 | 2) & 4", "1 | (2 & 4)"},
+        {"3 > 2 > 1", "(3 > 2) > 1", "3 > (2 > 1)"},
+        {"1 << 2 << 3", "(1 << 2) << 3", "1 << (2 << 3)"},
+        {"10 - 2 + 3", "(10 - 2) + 3", "10 - (2 + 3)"},
+        {"8 - 4 - 2", "(8 - 4) - 2", "8 - (4 - 2)"},
+        {"20 / 2 * 5", "(20 / 2) * 5", "20 / (2 * 5)"},
+        {"7 mod 5 mod 3", "(7 mod 5) mod 3", "7 mod (5 mod 3)"},
+        {"2 * 3 / 4", "(2 * 3) / 4", "2 * (3 / 4)"},
+        {"2 ** 3 ** 2", "(2 ** 3) ** 2", "2 ** (3 ** 2)"},
+    };
+    // The result as kind and value, to compare three evaluations.
+    auto eval = [&](const char* e) {
+        if (run(e) != 0)
+            return "error " + std::to_string(ctx->error);
+        if (r.type == (uint32_t)VT_KINT)
+            return "i " + std::to_string(r.integer);
+        if (r.type == (uint32_t)VT_KFLOAT)
+            return "f " + std::to_string(r.real);
+        return "s " + text();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        const std::string meant = eval(c.meant), wrong = eval(c.wrong);
+        EXPECT_NE(meant, wrong);
+        EXPECT_EQ(eval(c.expr), meant);
+    }
+}
+
 }  // namespace

@@ -143,3 +143,37 @@ TEST_F(EngineTest, TextToFloatMatchesTheRuntimeExactly)
         EXPECT_EQ(memcmp(&ours, &theirs, sizeof ours), 0) << ours << " vs " << theirs;
     }
 }
+
+// The switch to exponent form lies between 999999999 and 1e10 (the table
+// above has only those two): just above 999999999 in either sign, the
+// 32-bit boundary, and at 0.0001 below; at two decimals there is none.
+TEST_F(EngineTest, FloatToTextExponentBoundaries)
+{
+    struct Case { int16_t decimals; double value; const char* text; } cases[] = {
+        {-1, 999999999.0, "999999999.0"},
+        {-1, -999999999.0, "-999999999.0"},
+        {-1, 999999999.25, "9.99999999e+008"},
+        {-1, 1000000000.0, "1.00000000e+009"},
+        {-1, -1000000000.0, "-1.00000000e+009"},
+        {-1, 2147483647.0, "2.14748365e+009"},
+        {-1, 2147483648.0, "2.14748365e+009"},
+        {-1, 9999999999.0, "1.00000000e+010"},
+        {-1, 0.0001, "0.0001"},
+        {-1, -0.0001, "-0.0001"},
+        {-1, 0.0000999, "9.99000000e-005"},
+        {-1, -0.00009, "-9.00000000e-005"},
+        {-4, 999999999.0, "999999999.0"},
+        {-4, 1000000000.0, "1.00000000e+009"},
+        {-4, -1000000000.0, "-1.00000000e+009"},
+        {2, 999999999.0, "999999999.00"},
+        {2, 1000000000.0, "1000000000.00"},
+        {2, -1000000000.0, "-1000000000.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.decimals) + " " + c.text);
+        ctx->decimals = c.decimals;
+        char text[FLOAT_TEXT_SIZE];
+        EXPECT_EQ(float_to_text(ctx, c.value, text, sizeof text), (int)strlen(c.text));
+        EXPECT_STREQ(text, c.text);
+    }
+}

@@ -5,6 +5,7 @@
 #include "runner.h"
 #include "udf.h"
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -129,6 +130,45 @@ TEST_F(RunnerTest, FunctionsDefinedLaterAreFoundByTheirNames)
     ASSERT_NE(b, VAR_NONE);
     EXPECT_EQ(ctx->vars.slots[a].integer, 5);
     EXPECT_EQ(ctx->vars.slots[b].integer, 11);
+}
+
+// Every severity under every error mode, through real failing statements
+// and through ErrorEvent. Nobody answers a box here (quiet mode, as under
+// --batch), so an error that is shown stops the script: only a minor error
+// under @OFF lets it go on, with the line abandoned and LastError set.
+TEST_F(RunnerTest, EverySeverityUnderEveryErrorMode)
+{
+    struct Raise {
+        const char* statement;
+        int severity;  // 0 minor, 1 moderate, 2 severe
+        int last;      // LastError after a stop
+        int silent;    // LastError after a minor error under @OFF
+    } raises[] = {
+        {"TimeDiff('bad', 'bad')", 0, 1462, 1462},
+        {"StrCat('a' 'b')", 1, 2058},
+        {"1 / 0", 2, 3062},
+        // A user error that is shown is reported with the script's code.
+        {"ErrorEvent(-1, 7001, 'e')", 0, 7001, 1668},
+        {"ErrorEvent(-2, 7002, 'e')", 1, 7002},
+        {"ErrorEvent(-3, 7003, 'e')", 2, 7003},
+    };
+    const char* modes[] = {"@OFF", "@CANCEL", "@NOTIFY"};
+    for (const Raise& e : raises) {
+        for (int mode = 0; mode < 3; ++mode) {
+            std::string script = std::string("ErrorMode(") + modes[mode] + ")\n" +
+                                 "went = 0\nx = 5\nx = " + e.statement + "\nwent = 1\n";
+            SCOPED_TRACE(script);
+            const bool goes_on = mode == 0 && e.severity == 0;
+            EXPECT_EQ(run_script(ctx, script.c_str()), goes_on ? RUN_ON : RUN_STOP);
+            EXPECT_EQ(err_last(ctx), goes_on ? e.silent : e.last);
+            uint16_t went = vars_search(ctx, "went"), x = vars_search(ctx, "x");
+            ASSERT_NE(went, VAR_NONE);
+            ASSERT_NE(x, VAR_NONE);
+            EXPECT_EQ(ctx->vars.slots[went].integer, goes_on ? 1 : 0);
+            EXPECT_EQ(ctx->vars.slots[x].integer, 5);  // the failing line did nothing
+            EXPECT_EQ(ctx->struct_count, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -198,6 +198,32 @@ TEST_F(TimeTest, ArithmeticTable)
         EXPECT_EQ(call(c.fn, {c.a, c.b}), c.want) << c.fn << "(" << c.a << ", " << c.b << ")";
 }
 
+// A negative day count borrows the month before the first date's month:
+// February is 28 or 29 days by the second date's year (or that date's day
+// when larger), so dates in different years must take the right year; a
+// 30-day month is 31 long when the second date's day is 31, December 31.
+TEST_F(TimeTest, TimeDiffBorrowsTheMonthBeforeTheFirstDate)
+{
+    const ArithCase cases[] = {
+        {"timediff", "2025:03:01", "2024:02:28", "0001:00:02:00:00:00"},  // 2024: 29
+        {"timediff", "2024:03:01", "2023:02:28", "0001:00:01:00:00:00"},  // 2023: 28
+        {"timediff", "2024:03:10", "2023:12:20", "0000:02:18:00:00:00"},  // 2023: 28
+        {"timediff", "2025:03:10", "2024:12:20", "0000:02:19:00:00:00"},  // 2024: 29
+        {"timediff", "2025:03:01", "2024:01:28", "0001:01:02:00:00:00"},  // 2024: 29
+        {"timediff", "2024:03:01", "2024:02:28", "0000:00:02:00:00:00"},
+        {"timediff", "2023:03:01", "2023:02:28", "0000:00:01:00:00:00"},
+        {"timediff", "2023:03:01", "2023:01:31", "0000:01:01:00:00:00"},  // 31 > 28
+        {"timediff", "2025:03:01", "2024:01:31", "0001:01:01:00:00:00"},
+        {"timediff", "2025:03:01:00:00:00", "2024:02:28:23:59:59", "0001:00:01:00:00:01"},
+        {"timediff", "2024:05:01", "2024:04:30", "0000:00:01:00:00:00"},  // April: 30
+        {"timediff", "2024:05:01", "2024:03:31", "0000:01:01:00:00:00"},  // April: 31
+        {"timediff", "2025:01:01", "2024:12:31", "0000:00:01:00:00:00"},  // December
+        {"timediff", "2025:01:01", "2023:11:30", "0001:01:02:00:00:00"},
+    };
+    for (const ArithCase& c : cases)
+        EXPECT_EQ(call(c.fn, {c.a, c.b}), c.want) << c.fn << "(" << c.a << ", " << c.b << ")";
+}
+
 TEST_F(TimeTest, TwoDigitYearSetting)
 {
     EXPECT_EQ(time_set_four_digit_year(ctx, -1), 1);  // on by default
