@@ -17,7 +17,9 @@
 #   - a line "; encodings: lf crlf" among the first five limits the forms
 #     the script runs in (say why on the line after it).
 # Each folder's scripts run one after another (they may share fixed file
-# names, e.g. in C:\windows\temp); folders run side by side.
+# names, e.g. in C:\windows\temp); folders run side by side. A script that
+# runs longer than KOR_SCRIPT_TIMEOUT seconds (default 60) is stopped and
+# fails.
 set -u
 kor_exe="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -27,6 +29,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 all_forms="crlf lf utf16"
 jobs_max=$(( $(nproc 2>/dev/null || echo 2) + 1 ))
+limit="${KOR_SCRIPT_TIMEOUT:-60}"
 
 winpath() { echo "Z:${1//\//\\}"; }
 
@@ -49,9 +52,12 @@ check() {
     expected="${script%.kor}.$form.out"
     [ -f "$expected" ] || expected="${script%.kor}.out"
     want_error="$(head -n1 "$script" | tr -d '\r' | sed -n 's/^; *expect-error: *\([0-9]*\).*/\1/p')"
-    (cd "$(dirname "$copy")" && "$run" "$kor_exe" --batch "$(winpath "$copy")" \
+    (cd "$(dirname "$copy")" && timeout -k 5 "$limit" "$run" "$kor_exe" --batch "$(winpath "$copy")" \
         >"$out.raw" 2>"$out.err.raw")
     rc=$?
+    if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+        echo "still running after ${limit} s: stopped"; return
+    fi
     tr -d '\r' <"$out.raw" >"$out.txt"
     tr -d '\r' <"$out.err.raw" >"$out.err"
     if [ -n "$want_error" ]; then
