@@ -144,17 +144,32 @@ void variable(EngineContext* ctx, ValueRecord* r)
     }
 }
 
+// The value of a decimal integer literal, or 2^31 + 1 for any larger one
+// (counted wide, so that no number of digits wraps).
+constexpr uint64_t LITERAL_MIN_ABS = 0x80000000u;  // the magnitude of -2147483648
+uint64_t literal_magnitude(const char* digits)
+{
+    uint64_t v = 0;
+    for (const char* p = digits; *p; ++p) {
+        v = v * 10 + (uint64_t)(*p - '0');
+        if (v > LITERAL_MIN_ABS)
+            return LITERAL_MIN_ABS + 1;
+    }
+    return v;
+}
+
 void literal(EngineContext* ctx, ValueRecord* r)
 {
     val_clear(ctx, r);
     switch (ctx->token_type) {
-    case TOK_INTEGER: {
-        uint32_t v = 0;
-        for (const char* p = ctx->token; *p; ++p)
-            v = v * 10 + (uint32_t)(*p - '0');
-        r->integer = (int32_t)v;
-        break;
-    }
+    case TOK_INTEGER:
+        // A number too large for an integer is a float (2500000000 means
+        // what it says, not its 32-bit remainder).
+        if (const uint64_t v = literal_magnitude(ctx->token); v <= INT32_MAX) {
+            r->integer = (int32_t)v;
+            break;
+        }
+        [[fallthrough]];
     case TOK_FLOAT:
         if (!text_to_float(ctx, ctx->token, &r->real)) {
             fail(ctx, MSG_ILLEGAL_SYNTAX);
@@ -338,6 +353,14 @@ void unary(EngineContext* ctx, ValueRecord* r)
     Nesting guard(ctx);
     if (!guard.ok || !next_token(ctx))
         return;
+    // -2147483648 is the integer it reads as, though 2147483648 alone is a
+    // float.
+    if (op == OP_MINUS && ctx->token_type == TOK_INTEGER &&
+        literal_magnitude(ctx->token) == LITERAL_MIN_ABS) {
+        set_int(ctx, r, INT32_MIN);
+        next_token(ctx);
+        return;
+    }
     unary(ctx, r);
     if (ctx->error)
         return;

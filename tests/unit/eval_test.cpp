@@ -536,4 +536,41 @@ TEST_F(EvalTest, PrecedenceOfEveryLevelAgainstItsNeighbours)
     }
 }
 
+// A decimal literal too large for a 32-bit integer is a float of its value,
+// not its remainder; -2147483648 is still the integer it reads as.
+TEST_F(EvalTest, LiteralsBeyondTheIntegerRangeAreFloats)
+{
+    const Case cases[] = {
+        {"2147483647", 'i', 2147483647.0},
+        {"2147483648", 'f', 2147483648.0},
+        {"2500000000", 'f', 2500000000.0},
+        {"4294967296", 'f', 4294967296.0},  // would wrap to 0
+        {"4294967297 - 1", 'f', 4294967296.0},
+        {"99999999999999999999", 'f', 1e20},
+        {"00000000002147483647", 'i', 2147483647.0},
+        {"02147483648", 'f', 2147483648.0},
+        {"-2147483647", 'i', -2147483647.0},
+        {"-2147483648", 'i', -2147483648.0},
+        {"- 2147483648", 'i', -2147483648.0},
+        {"-2147483648 - 1", 'i', 2147483647.0},  // integer arithmetic wraps
+        {"-(2147483648)", 'f', -2147483648.0},
+        {"-2147483649", 'f', -2147483649.0},
+        {"-2500000000", 'f', -2500000000.0},
+        {"2.0 * 2500000000", 'f', 5e9},
+        {"2500000000 / 2", 'f', 1250000000.0},
+        {"2500000000 > 2147483647", 'i', 1},
+        {"2500000000 : ''", 's', 0, "2.50000000e+009"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        ASSERT_EQ(run(c.expr), 0);
+        expect_result(c.kind, c.value, c.str);
+    }
+    ASSERT_EQ(assign("y = 2500000000"), 0);
+    ASSERT_EQ(run("y"), 0);
+    expect_result('f', 2500000000.0, nullptr);
+    // Beyond the double range the literal is an error, not infinity.
+    EXPECT_EQ(run(("1" + std::string(400, '0')).c_str()), MSG_MATH_OVERFLOW);
+}
+
 }  // namespace
