@@ -12,6 +12,15 @@
 
 namespace {
 
+// A case of a results table: every result is checked for its type as well
+// as its value, so an integer that should be a float (or the reverse) fails.
+struct Case {
+    const char* expr;
+    char kind;  // 'i' integer, 'f' float, 's' string
+    double value;
+    const char* str = nullptr;
+};
+
 class EvalTest : public EngineTest {
 protected:
     ValueRecord r{};
@@ -68,21 +77,21 @@ protected:
             break;
         }
     }
+    template <size_t N>
+    void expect_results(const Case (&cases)[N])
+    {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.expr);
+            ASSERT_EQ(run(c.expr), 0);
+            expect_result(c.kind, c.value, c.str);
+        }
+    }
     std::string hint(int msg)
     {
         char buf[256] = "";
         msg_load(ctx, msg, buf, sizeof buf);
         return buf;
     }
-};
-
-// Every result is checked for its type as well as its value, so an integer
-// that should be a float (or the reverse) fails.
-struct Case {
-    const char* expr;
-    char kind;  // 'i' integer, 'f' float, 's' string
-    double value;
-    const char* str = nullptr;
 };
 
 TEST_F(EvalTest, ResultsByPrecedenceCoercionAndMode)
@@ -128,11 +137,7 @@ TEST_F(EvalTest, ResultsByPrecedenceCoercionAndMode)
         {"'x' : @TAB", 's', 0, "x\t"},
         {"(('a'))", 's', 0, "a"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.expr);
-        ASSERT_EQ(run(c.expr), 0);
-        expect_result(c.kind, c.value, c.str);
-    }
+    expect_results(cases);
     ASSERT_EQ(run("@PI"), 0);
     EXPECT_DOUBLE_EQ(r.real, 3.141592653589793);
 }
@@ -159,11 +164,7 @@ TEST_F(EvalTest, ExpressionsStartingWithAVariable)
         {"v : w + 1", 's', 0, "35"},
         {"s : v", 's', 0, "ab3"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.expr);
-        ASSERT_EQ(run(c.expr), 0);
-        expect_result(c.kind, c.value, c.str);
-    }
+    expect_results(cases);
     // The variable read alone remembers where it came from.
     ASSERT_EQ(run("w"), 0);
     EXPECT_EQ(r.slot, (int16_t)vars_search(ctx, "w"));
@@ -456,7 +457,7 @@ TEST_F(EvalTest, FailingExpressionsLeaveNoStringsBehind)
 // + - / * / mod / ** / unary.
 TEST_F(EvalTest, PrecedenceOfEveryLevelAgainstItsNeighbours)
 {
-    struct Case { const char* expr; const char* meant; const char* wrong; } cases[] = {
+    struct Grouping { const char* expr; const char* meant; const char* wrong; } cases[] = {
         // logical against bitwise
         {"0 && 1 | 2", "0 && (1 | 2)", "(0 && 1) | 2"},
         {"1 || 0 & 0", "1 || (0 & 0)", "(1 || 0) & 0"},
@@ -528,7 +529,7 @@ TEST_F(EvalTest, PrecedenceOfEveryLevelAgainstItsNeighbours)
             return "f " + std::to_string(r.real);
         return "s " + text();
     };
-    for (const Case& c : cases) {
+    for (const Grouping& c : cases) {
         SCOPED_TRACE(c.expr);
         const std::string meant = eval(c.meant), wrong = eval(c.wrong);
         EXPECT_NE(meant, wrong);
@@ -561,11 +562,7 @@ TEST_F(EvalTest, LiteralsBeyondTheIntegerRangeAreFloats)
         {"2500000000 > 2147483647", 'i', 1},
         {"2500000000 : ''", 's', 0, "2.50000000e+009"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.expr);
-        ASSERT_EQ(run(c.expr), 0);
-        expect_result(c.kind, c.value, c.str);
-    }
+    expect_results(cases);
     ASSERT_EQ(assign("y = 2500000000"), 0);
     ASSERT_EQ(run("y"), 0);
     expect_result('f', 2500000000.0, nullptr);

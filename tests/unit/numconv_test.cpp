@@ -24,9 +24,28 @@ TEST(NumConv, IntegerToText)
     }
 }
 
+namespace {
+
+// Each value at its decimals setting gives the text, and no error.
+struct FloatCase { int16_t decimals; double value; const char* text; };
+template <size_t N>
+void expect_float_texts(EngineContext* ctx, const FloatCase (&cases)[N])
+{
+    for (const FloatCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.decimals) + " " + c.text);
+        ctx->decimals = c.decimals;
+        char text[FLOAT_TEXT_SIZE];
+        EXPECT_EQ(float_to_text(ctx, c.value, text, sizeof text), (int)strlen(c.text));
+        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(ctx->error, 0);
+    }
+}
+
+}  // namespace
+
 TEST_F(EngineTest, FloatToText)
 {
-    struct Case { int16_t decimals; double value; const char* text; } cases[] = {
+    const FloatCase cases[] = {
         {-1, 0.0, "0.0"},
         {-1, -0.0, "0.0"},
         {-1, 2.0, "2.0"},
@@ -57,14 +76,7 @@ TEST_F(EngineTest, FloatToText)
         {-3, 2.0, "2.000000e+000"},
         {-3, -1.5e-300, "-1.500000e-300"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.decimals) + " " + c.text);
-        ctx->decimals = c.decimals;
-        char text[FLOAT_TEXT_SIZE];
-        EXPECT_EQ(float_to_text(ctx, c.value, text, sizeof text), (int)strlen(c.text));
-        EXPECT_STREQ(text, c.text);
-        EXPECT_EQ(ctx->error, 0);
-    }
+    expect_float_texts(ctx, cases);
 }
 
 TEST_F(EngineTest, FloatToTextLimits)
@@ -149,7 +161,7 @@ TEST_F(EngineTest, TextToFloatMatchesTheRuntimeExactly)
 // 32-bit boundary, and at 0.0001 below; at two decimals there is none.
 TEST_F(EngineTest, FloatToTextExponentBoundaries)
 {
-    struct Case { int16_t decimals; double value; const char* text; } cases[] = {
+    const FloatCase cases[] = {
         {-1, 999999999.0, "999999999.0"},
         {-1, -999999999.0, "-999999999.0"},
         {-1, 999999999.25, "9.99999999e+008"},
@@ -169,11 +181,5 @@ TEST_F(EngineTest, FloatToTextExponentBoundaries)
         {2, 1000000000.0, "1000000000.00"},
         {2, -1000000000.0, "-1000000000.00"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.decimals) + " " + c.text);
-        ctx->decimals = c.decimals;
-        char text[FLOAT_TEXT_SIZE];
-        EXPECT_EQ(float_to_text(ctx, c.value, text, sizeof text), (int)strlen(c.text));
-        EXPECT_STREQ(text, c.text);
-    }
+    expect_float_texts(ctx, cases);
 }
