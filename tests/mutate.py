@@ -526,6 +526,17 @@ class Scratch:
         """'pass', 'fail' (with the first failure line) or 'timeout'."""
         p = subprocess.Popen(command, cwd=wd, env=self.env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            return self.watch(p, limit)
+        except BaseException:
+            # Interrupted: the entry's processes go with the run.
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            raise
+
+    def watch(self, p, limit):
         deadline = time.monotonic() + limit
         verdict, detail = None, ""
         buf = b""
