@@ -39,9 +39,6 @@ uint32_t com_value_to_text(EngineContext* ctx, const VARIANT* value)
     return result;
 }
 
-// --- Call levels (default until user-defined functions exist)
-bool vars_report_suppressed(EngineContext*) { return false; }
-
 // --- COM conversions and access (default until the object layer exists)
 #include "msgids.h"
 

@@ -22,10 +22,6 @@ void com_addref_value(EngineContext* ctx, VARIANT* value);
 // Heap offset of the value's multibyte text (the caller frees it), or 0.
 uint32_t com_value_to_text(EngineContext* ctx, const VARIANT* value);
 
-// Whether the innermost Call level suppresses the report of an uninitialised
-// variable (the settings-file record and the extra error text).
-bool vars_report_suppressed(EngineContext* ctx);
-
 // COM values as the evaluator and the dispatcher need them. The defaults
 // convert with the system's variant rules; indexing, property access and
 // member calls answer 3472 until the object layer exists.

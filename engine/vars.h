@@ -122,6 +122,14 @@ extern "C" {
 uint32_t WINAPI find_var(EngineContext* ctx, const char* name, int report);
 }
 
+// Whether an uninitialised variable goes unreported (no settings-file record,
+// no extra error text): while the innermost open structure is not running,
+// as while a Switch searches its Case lines. The error itself stands.
+inline bool vars_report_suppressed(const EngineContext* ctx)
+{
+    return ctx->struct_count > 0 && ctx->structs[ctx->struct_count - 1].state != 0;
+}
+
 // Creates or replaces a variable (kinds above); `integer` goes into the slot
 // in every kind. Answers the slot, or 0 with error 3096, 3097 or 1588 and the
 // old value in place. A null text is the empty string. With SETVAR_OFFSET,

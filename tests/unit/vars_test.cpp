@@ -140,6 +140,40 @@ TEST_F(EngineTest, UninitialisedReportGoesToSettingsAndExtraInfo)
     EXPECT_STREQ(ctx->err_info, "Uninitialized variable or undefined function:\n\n    pending");
 }
 
+// Inside a structure that is not running (a Switch looking for its Case) the
+// error stands but nothing is reported; a running one reports as usual.
+TEST_F(EngineTest, UninitialisedReportFollowsTheInnermostStructure)
+{
+    uint16_t slot = vars_set_int(ctx, "pending", 0);
+    ctx->vars.slots[slot].type = VT_KDECL;
+    struct Case {
+        uint8_t state;
+        const char* stored;
+        bool info;
+    };
+    const Case cases[] = {
+        {0, "pending", true},   // running
+        {1, "before", false},   // not taken: Switch searching its Case lines
+        {2, "before", false},   // skipped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        settings_write("Error Reporting", "3052", "before");
+        ctx->err_info[0] = 0;
+        ctx->error = 0;
+        ctx->struct_count = 1;
+        ctx->structs[0] = {};
+        ctx->structs[0].state = c.state;
+        EXPECT_EQ(find_var(ctx, "pending", 1), VAR_NONE);
+        EXPECT_EQ(ctx->error, MSG_UNINITIALIZED_VARIABLE);
+        char stored[64];
+        settings_read("Error Reporting", "3052", "", stored, sizeof stored);
+        EXPECT_STREQ(stored, c.stored);
+        EXPECT_EQ(ctx->err_info[0] != 0, c.info);
+    }
+    ctx->struct_count = 0;
+}
+
 TEST_F(EngineTest, ExtraInfoSeparatesAndLimits)
 {
     err_append_info(ctx, "first");
