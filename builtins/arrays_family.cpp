@@ -2,6 +2,7 @@
 // converted arguments, supplies the defaults of absent optional ones and
 // calls the array worker (engine/arrays.h), which writes the result.
 #include "arrays.h"
+#include "array_text.h"
 #include "dispatch.h"
 #include <iterator>
 

@@ -68,14 +68,9 @@ void arr_release_holder(EngineContext* ctx, uint32_t* holder, bool forced);
 // (arrays can't hold arrays), the element unchanged.
 bool arr_store(EngineContext* ctx, ValueCell* element, const ValueRecord* value);
 
-// Three-way comparison of two values by the language's comparison rules:
-// numbers numerically, text by the locale (case-insensitively on request),
-// integer-valued strings of more than 9 characters digit by digit. With
-// `equality`, two floats compare by their formatted text (as `==` does).
-// Error 3057 for arrays, objects and binary buffers, 1640 for a value-less
-// operand; the answer is then 0.
-int arr_compare(EngineContext* ctx, const ValueCell* a, const ValueCell* b, bool equality,
-                bool nocase);
+// The array argument of a function that needs dimensions and elements: error
+// 1710 for an array without dimensions, 1637 without element storage.
+ArrayHeader* arr_with_elements(EngineContext* ctx, const ValueRecord* array);
 
 // --- script functions
 // ArrDimension: sizes[0..given-1].
@@ -102,14 +97,6 @@ void arr_sort(EngineContext* ctx, const ValueRecord* array, int32_t option, int3
 void arr_search(EngineContext* ctx, const ValueRecord* array, const ValueRecord* value,
                 int32_t options, int32_t column, int32_t first, int32_t last,
                 ValueRecord* result);
-// ArrayFromStr: one element per character.
-void arr_from_str(EngineContext* ctx, const ValueRecord* text, ValueRecord* result);
-// ArrayToStr: the elements' texts joined.
-void arr_to_str(EngineContext* ctx, const ValueRecord* array, ValueRecord* result);
-// Arrayize: one element per item of the list (an empty delimiter is a tab).
-void arr_itemize(EngineContext* ctx, const ValueRecord* list, const ValueRecord* delimiter,
-                 ValueRecord* result);
-
 // ArrayInsert: a new row (dimension 1) or column (dimension 2, and so on) at
 // `subscript` (-1: after the last), its elements copies of `value` or, with a
 // null value, uninitialised; answers the new size of that dimension.
@@ -132,30 +119,3 @@ void arr_locate(EngineContext* ctx, const ValueRecord* array, const ValueRecord*
 void arr_swap_elements(EngineContext* ctx, const ValueRecord* array,
                        const int32_t a[ARR_MAX_DIMS], const int32_t b[ARR_MAX_DIMS],
                        ValueRecord* result);
-
-enum : int32_t {
-    ARRFILE_SKIP_BLANK = 1,   // ArrayFileGetCsv: blank lines give no row
-    ARRFILE_APPEND = 1,       // ArrayFilePut[Csv]: add to the end of the file
-    ARRFILE_UNICODE = 2,      // ArrayFilePut[Csv]: write UTF-16 with a byte-order mark
-};
-
-// File names are the `wtext` of the record when it has one, else its `text`.
-// ArrayFileGet: one element per line; NUL characters in the file become the
-// first character of `nulchar` (a blank when it is empty or null); `extra`
-// uninitialised elements follow the lines. Files with a UTF-16 or UTF-8
-// byte-order mark give wide-string elements.
-void arr_file_get(EngineContext* ctx, const ValueRecord* name, const ValueRecord* nulchar,
-                  int32_t extra, ValueRecord* result);
-// ArrayFileGetCsv: one row per line, one column per field of the widest line
-// (fields quoted with doubled quotes inside; a null or empty delimiter is a
-// comma); `extra` uninitialised rows follow.
-void arr_file_get_csv(EngineContext* ctx, const ValueRecord* name, int32_t flags,
-                      const ValueRecord* delimiter, int32_t extra, ValueRecord* result);
-// ArrayFilePut: one line per element of a one-dimensional array; answers the
-// bytes written.
-void arr_file_put(EngineContext* ctx, const ValueRecord* name, const ValueRecord* array,
-                  int32_t flags, ValueRecord* result);
-// ArrayFilePutCsv: one line per row of a one- or two-dimensional array, the
-// fields quoted where they hold the delimiter, a quote or a line break.
-void arr_file_put_csv(EngineContext* ctx, const ValueRecord* name, const ValueRecord* array,
-                      const ValueRecord* delimiter, int32_t flags, ValueRecord* result);

@@ -2,7 +2,7 @@
 // conversions the dispatcher asks for, concatenation, and comparison (whose
 // rules are the comparison module's, shared with the array sort and search).
 #include "eval_internal.h"
-#include "arrays.h"
+#include "compare.h"
 #include "heap.h"
 #include "numconv.h"
 #include <cmath>
@@ -136,8 +136,8 @@ void concatenate(EngineContext* ctx, ValueRecord* left, ValueRecord* right)
 }
 
 // ---------------------------------------------------------------------------
-// Comparison: the modes themselves are the array layer's arr_compare (the
-// same rules order array elements); here variants become native values and
+// Comparison: the modes themselves are the comparison module's (the same
+// rules order array elements); here variants become native values and
 // the sign becomes the operator's answer.
 
 struct Native {
@@ -288,7 +288,7 @@ int eval_compare(EngineContext* ctx, int op, ValueRecord* left, ValueRecord* rig
         const bool equality = op == OP_EQ || op == OP_NE || op == OP_NE2;
         Native a, b;
         if (to_native(ctx, left, &a) && to_native(ctx, right, &b)) {
-            int sign = arr_compare(ctx, &a.cell, &b.cell, equality, ignore_case);
+            int sign = value_compare(ctx, &a.cell, &b.cell, equality, ignore_case);
             if (!ctx->error)
                 result = verdict(ctx, op, sign);
         }

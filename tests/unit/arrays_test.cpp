@@ -1,6 +1,7 @@
 // Arrays: creation limits, element addressing, holders, and the array
 // functions' workers.
 #include "arrays.h"
+#include "array_text.h"
 #include "fixture.h"
 #include "hooks.h"
 #include "msgids.h"
@@ -724,6 +725,56 @@ TEST_F(ArrayTest, ToStrJoinsInTheFormOfTheFirstElement)
     arr_to_str(ctx, &two, &r);
     EXPECT_EQ(ctx->error, MSG_ARR_BAD_DIM_COUNT);
     drop(two);
+}
+
+// A join of 100,000 elements: every element's text in order, nothing lost
+// where the builder grows.
+TEST_F(ArrayTest, ToStrJoinsALargeArrayWhole)
+{
+    constexpr int COUNT = 100000;
+    ValueRecord a = array(COUNT);
+    ArrayHeader* h = arr_header(a.text);
+    std::string want = "first:";
+    h->storage[0].type = VT_KSTR;  // a multibyte first element: a multibyte join
+    h->storage[0].text = heap_copy(ctx, want.data(), want.size());
+    for (int i = 1; i < COUNT; ++i) {
+        h->storage[i].type = VT_KINT;
+        h->storage[i].integer = i % 1000;
+        want += std::to_string(i % 1000);
+    }
+    ValueRecord r = rec();
+    arr_to_str(ctx, &a, &r);
+    ASSERT_EQ(ctx->error, 0);
+    ASSERT_EQ(r.type, (uint32_t)VT_KSTR);
+    std::string got = heap_text(ctx, r.text);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    drop(r);
+    drop(a);
+}
+
+// The builder's sizes are checked before anything is copied: a piece that
+// would take the text past its limit is refused and the text stays whole.
+TEST(TextBuilderTest, RefusesATextBeyondItsLimitUnchanged)
+{
+    const size_t huge[] = {SIZE_MAX, SIZE_MAX - 1, (size_t)0x7FFFFFF0u, (size_t)0x40000000u};
+    for (size_t n : huge) {
+        SCOPED_TRACE(n);
+        TextBuilder<wchar_t> out;
+        ASSERT_TRUE(out.add(L"ab", 2));
+        EXPECT_FALSE(out.add(L"x", n));
+        EXPECT_EQ(out.size(), 2u);
+        EXPECT_EQ(std::wstring(out.data()), L"ab");
+    }
+    TextBuilder<char> joined;
+    std::string want;
+    for (int i = 0; i < 50000; ++i) {
+        std::string piece = std::to_string(i) + ",";
+        ASSERT_TRUE(joined.add(piece.data(), piece.size()));
+        want += piece;
+    }
+    EXPECT_EQ(std::string(joined.data(), joined.size()), want);
+    EXPECT_EQ(joined.data()[joined.size()], 0);
 }
 
 TEST_F(ArrayTest, ArrayizeCutsAtTheDelimiter)
