@@ -2,6 +2,7 @@
 // (KORDLANG.<language>) next to the engine overrides them: key X<id> in its
 // [MAIN] section.
 #include "msgtext.h"
+#include "scratch.h"
 #include "engine_module.h"
 #include "settings.h"
 #include <cstdio>
@@ -89,7 +90,7 @@ int msg_load_w(EngineContext* ctx, UINT id, wchar_t* buf, int size)
     if (!msg_load(ctx, id, text, sizeof text))
         return 0;
     wchar_t wide[2051];
-    UINT cp = ctx && ctx->code_page ? ctx->code_page : CP_ACP;
+    UINT cp = ctx ? engine_code_page(ctx) : CP_ACP;
     int w = MultiByteToWideChar(cp, 0, text, -1, wide, 2051);
     if (w <= 0)
         return 0;

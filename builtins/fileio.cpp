@@ -3,6 +3,7 @@
 // UTF-16 ones) and convert, with the engine's code page, to and from the form
 // the script uses.
 #include "fileio.h"
+#include "scratch.h"
 #include "datetime.h"
 #include "dispatch.h"
 #include "msgids.h"
@@ -20,36 +21,12 @@ constexpr DWORD GET_BLOCK = 32768;
 constexpr int32_t BUFFER_DEFAULT = -2;
 constexpr int32_t TERM_DEFAULT = 1;
 
-// A block of the process heap, freed when it goes out of scope.
-struct Scratch {
-    void* p = nullptr;
-    Scratch() = default;
-    explicit Scratch(size_t bytes) : p(HeapAlloc(GetProcessHeap(), 0, bytes ? bytes : 1)) {}
-    ~Scratch()
-    {
-        if (p)
-            HeapFree(GetProcessHeap(), 0, p);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    void take(Scratch& other)
-    {
-        if (p)
-            HeapFree(GetProcessHeap(), 0, p);
-        p = other.p;
-        other.p = nullptr;
-    }
-    template <typename T>
-    T* as() const { return static_cast<T*>(p); }
-};
-
 // Critical-error boxes suppressed for the life of the guard.
 struct QuietErrors {
     UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     ~QuietErrors() { SetErrorMode(old); }
 };
 
-UINT code_page(EngineContext* ctx) { return ctx->code_page ? ctx->code_page : CP_ACP; }
 
 // Text `s` of `n` characters in the form To: the text itself when it
 // already has that form, else a converted copy kept in `store`. False when
@@ -73,18 +50,18 @@ bool convert(EngineContext* ctx, const From* s, size_t n, Scratch& store, const 
             return false;
         int need;
         if constexpr (std::is_same_v<To, wchar_t>)
-            need = MultiByteToWideChar(code_page(ctx), 0, s, (int)n, nullptr, 0);
+            need = MultiByteToWideChar(engine_code_page(ctx), 0, s, (int)n, nullptr, 0);
         else
-            need = WideCharToMultiByte(code_page(ctx), 0, s, (int)n, nullptr, 0, nullptr, nullptr);
+            need = WideCharToMultiByte(engine_code_page(ctx), 0, s, (int)n, nullptr, 0, nullptr, nullptr);
         if (need <= 0)
             return false;
         Scratch buf((size_t)need * sizeof(To));
-        if (!buf.p)
+        if (!buf)
             return false;
         if constexpr (std::is_same_v<To, wchar_t>)
-            need = MultiByteToWideChar(code_page(ctx), 0, s, (int)n, buf.as<To>(), need);
+            need = MultiByteToWideChar(engine_code_page(ctx), 0, s, (int)n, buf.as<To>(), need);
         else
-            need = WideCharToMultiByte(code_page(ctx), 0, s, (int)n, buf.as<To>(), need, nullptr,
+            need = WideCharToMultiByte(engine_code_page(ctx), 0, s, (int)n, buf.as<To>(), need, nullptr,
                                        nullptr);
         if (need <= 0)
             return false;
@@ -480,7 +457,7 @@ void write_line(CallDesc* c, int slot, const Ch* text, size_t n)
         return;
     }
     Scratch out(total * sizeof(FCh));
-    if (!out.p) {
+    if (!out) {
         ctx->error = MSG_NO_MEMORY;
         return;
     }
@@ -494,7 +471,7 @@ void write_line(CallDesc* c, int slot, const Ch* text, size_t n)
         if (f->encoding == FILE_UTF16BE)
             swap_bytes(out.as<FCh>(), total);
     DWORD done = 0;
-    if (!WriteFile(ctx->files[slot], out.p, (DWORD)(total * sizeof(FCh)), &done, nullptr) ||
+    if (!WriteFile(ctx->files[slot], out.get(), (DWORD)(total * sizeof(FCh)), &done, nullptr) ||
         done != total * sizeof(FCh)) {
         ctx->error = MSG_FILEWRITE_FAILED;
         err_append_system(ctx, "WriteFile", GetLastError());
@@ -569,13 +546,13 @@ void file_get(CallDesc* c, const Ch* replacement)
         if (room - size < GET_BLOCK) {
             size_t want = room ? room * 2 : (size_t)GET_BLOCK * 2;
             Scratch grown(want);
-            if (!grown.p || want > 0x7FFFFFFF) {
+            if (!grown || want > 0x7FFFFFFF) {
                 CloseHandle(h);
                 ctx->error = MSG_NO_MEMORY;
                 return;
             }
             if (size)
-                memcpy(grown.p, data.p, size);
+                memcpy(grown.get(), data.get(), size);
             data.take(grown);
             room = want;
         }

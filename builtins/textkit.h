@@ -7,6 +7,7 @@
 // locale comparison, argument and result access) are overloads below, so
 // that the algorithms in strings.cpp and items.cpp exist once.
 #pragma once
+#include "scratch.h"
 #include "text.h"
 #include "dispatch.h"
 #include "heap.h"
@@ -14,43 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-inline UINT engine_code_page(const EngineContext* ctx)
-{
-    return ctx->code_page ? ctx->code_page : CP_ACP;
-}
-
-// A work buffer from the process heap, freed on every path. A worker that
-// can't get one fails with MSG_NO_MEMORY.
-class Scratch {
-public:
-    Scratch() = default;
-    explicit Scratch(uint64_t bytes) { reset(bytes); }
-    ~Scratch() { release(); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    // Replaces the buffer by one of `bytes`; false when the heap refuses.
-    bool reset(uint64_t bytes)
-    {
-        release();
-        if (bytes < 0x7FFFFFF0u)
-            p_ = HeapAlloc(GetProcessHeap(), 0, bytes ? (SIZE_T)bytes : 1);
-        return p_ != nullptr;
-    }
-    explicit operator bool() const { return p_ != nullptr; }
-    template <typename T>
-    T* as() const { return static_cast<T*>(p_); }
-
-private:
-    void release()
-    {
-        if (p_)
-            HeapFree(GetProcessHeap(), 0, p_);
-        p_ = nullptr;
-    }
-    void* p_ = nullptr;
-};
 
 // Character stepping. width() answers how many units the character at p
 // takes, never reaching `end`.

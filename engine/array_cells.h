@@ -8,15 +8,11 @@
 #include "hooks.h"
 #include "msgids.h"
 #include "numconv.h"
+#include "scratch.h"
 #include "text.h"
 #include <cstring>
 
 namespace arrays {
-
-inline UINT code_page(EngineContext* ctx)
-{
-    return ctx->code_page ? ctx->code_page : CP_ACP;
-}
 
 inline bool fail(EngineContext* ctx, int32_t code)
 {
@@ -103,7 +99,7 @@ struct Chars<char> {
     static const char* at(EngineContext* ctx, uint32_t off) { return heap_text(ctx, off); }
     static int convert(EngineContext* ctx, uint32_t other, char* out, int room)
     {
-        return WideCharToMultiByte(code_page(ctx), 0, heap_wtext(ctx, other), -1, out, room,
+        return WideCharToMultiByte(engine_code_page(ctx), 0, heap_wtext(ctx, other), -1, out, room,
                                    nullptr, nullptr);
     }
     static int compare(const char* a, const char* b, DWORD flags)
@@ -113,7 +109,7 @@ struct Chars<char> {
     // Width of the character at p (a double-byte character is one).
     static size_t width(EngineContext* ctx, const char* p)
     {
-        return (p[1] && IsDBCSLeadByteEx(code_page(ctx), (BYTE)p[0])) ? 2 : 1;
+        return (p[1] && IsDBCSLeadByteEx(engine_code_page(ctx), (BYTE)p[0])) ? 2 : 1;
     }
 };
 
@@ -124,7 +120,7 @@ struct Chars<wchar_t> {
     static const wchar_t* at(EngineContext* ctx, uint32_t off) { return heap_wtext(ctx, off); }
     static int convert(EngineContext* ctx, uint32_t other, wchar_t* out, int room)
     {
-        return MultiByteToWideChar(code_page(ctx), 0, heap_text(ctx, other), -1, out, room);
+        return MultiByteToWideChar(engine_code_page(ctx), 0, heap_text(ctx, other), -1, out, room);
     }
     static int compare(const wchar_t* a, const wchar_t* b, DWORD flags)
     {

@@ -1,6 +1,7 @@
 // Defaults of the hooks in hooks.h, each in a section its owner removes.
 #include "hooks.h"
 #include "heap.h"
+#include "scratch.h"
 #include <oleauto.h>
 
 // --- COM values (default until the object layer exists)
@@ -23,7 +24,7 @@ uint32_t com_value_to_text(EngineContext* ctx, const VARIANT* value)
     VariantInit(&text);
     if (FAILED(VariantChangeType(&text, const_cast<VARIANT*>(value), 0, VT_BSTR)))
         return 0;
-    UINT cp = ctx->code_page ? ctx->code_page : CP_ACP;
+    UINT cp = engine_code_page(ctx);
     uint32_t result = 0;
     int len = text.bstrVal ? (int)SysStringLen(text.bstrVal) : 0;
     int bytes = len ? WideCharToMultiByte(cp, 0, text.bstrVal, len, nullptr, 0, nullptr, nullptr) : 0;
@@ -89,7 +90,7 @@ int com_make_variant(EngineContext* ctx, ValueRecord* r)
         v.bstrVal = SysAllocString(heap_wtext(ctx, r->wtext));
     } else if ((r->type & VT_KSTR) && r->text) {
         const char* s = heap_text(ctx, r->text);
-        UINT cp = ctx->code_page ? ctx->code_page : CP_ACP;
+        UINT cp = engine_code_page(ctx);
         int n = MultiByteToWideChar(cp, 0, s, -1, nullptr, 0);
         v.vt = VT_BSTR;
         v.bstrVal = SysAllocStringLen(nullptr, n > 0 ? n - 1 : 0);

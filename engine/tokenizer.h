@@ -6,6 +6,7 @@
 #pragma once
 #include "charclass.h"
 #include "context.h"
+#include "scratch.h"
 
 // Longest variable name; with name mangling the "?xx__" prefix takes 5 more.
 constexpr int TOK_NAME_MAX = VARNAMESIZE;
@@ -32,5 +33,5 @@ void WINAPI putback(EngineContext* ctx);
 // Is c the first byte of a double-byte character in the context's code page?
 inline bool tok_lead_byte(const EngineContext* ctx, unsigned char c)
 {
-    return cc_lead_byte(ctx->code_page ? ctx->code_page : CP_ACP, c);
+    return cc_lead_byte(engine_code_page(ctx), c);
 }

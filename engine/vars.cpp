@@ -1,6 +1,7 @@
 // Variable tables, frames, and the release/copy rules of value records.
 #include "vars.h"
 #include "heap.h"
+#include "scratch.h"
 #include "hooks.h"
 #include "lock.h"
 #include "msgtext.h"
@@ -396,7 +397,7 @@ int vars_to_text(EngineContext* ctx, const char* name, char* buf, int size)
     if ((s.type & VT_KSTR) && s.text)
         return put(heap_text(ctx, s.text));
     if ((s.type & VT_KWSTR) && s.wtext) {
-        UINT cp = ctx->code_page ? ctx->code_page : CP_ACP;
+        UINT cp = engine_code_page(ctx);
         const wchar_t* w = heap_wtext(ctx, s.wtext);
         int need = WideCharToMultiByte(cp, 0, w, -1, nullptr, 0, nullptr, nullptr);
         if (need <= 0)

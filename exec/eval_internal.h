@@ -9,6 +9,7 @@
 #include "hooks.h"
 #include "keywords.h"
 #include "msgids.h"
+#include "scratch.h"
 #include "tokenizer.h"
 #include "vars.h"
 #include <cstring>
@@ -60,11 +61,6 @@ inline bool next_token(EngineContext* ctx)
 {
     get_token(ctx);
     return ctx->error == 0;
-}
-
-inline UINT code_page(const EngineContext* ctx)
-{
-    return ctx->code_page ? ctx->code_page : CP_ACP;
 }
 
 inline bool has_text(const ValueRecord* v)

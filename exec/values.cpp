@@ -27,13 +27,13 @@ struct Form<char> {
         if (!has_wtext(v))
             return 0;
         const wchar_t* w = heap_wtext(ctx, v->wtext);
-        int n = WideCharToMultiByte(code_page(ctx), 0, w, -1, nullptr, 0, nullptr, nullptr);
+        int n = WideCharToMultiByte(engine_code_page(ctx), 0, w, -1, nullptr, 0, nullptr, nullptr);
         if (n <= 0)
             return 0;
         uint32_t off = VMalloc(ctx, (uint32_t)n);
         if (!off)
             return fail(ctx, MSG_OUT_OF_STRING_MEMORY), 0;
-        WideCharToMultiByte(code_page(ctx), 0, w, -1, heap_text(ctx, off), n, nullptr, nullptr);
+        WideCharToMultiByte(engine_code_page(ctx), 0, w, -1, heap_text(ctx, off), n, nullptr, nullptr);
         return off;
     }
 };
@@ -49,13 +49,13 @@ struct Form<wchar_t> {
         if (!has_text(v))
             return 0;
         const char* s = heap_text(ctx, v->text);
-        int n = MultiByteToWideChar(code_page(ctx), 0, s, -1, nullptr, 0);
+        int n = MultiByteToWideChar(engine_code_page(ctx), 0, s, -1, nullptr, 0);
         if (n <= 0)
             return 0;
         uint32_t off = VMalloc(ctx, (uint32_t)n * sizeof(wchar_t));
         if (!off)
             return fail(ctx, MSG_OUT_OF_STRING_MEMORY), 0;
-        MultiByteToWideChar(code_page(ctx), 0, s, -1, heap_wtext(ctx, off), n);
+        MultiByteToWideChar(engine_code_page(ctx), 0, s, -1, heap_wtext(ctx, off), n);
         return off;
     }
 };
