@@ -193,39 +193,6 @@ void host_call(CallDesc* c)
         ext_status_error(ctx, status);
 }
 
-// ---------------------------------------------------------------------------
-// StrCat reads its own list: up to 1024 values of any type joined; Unicode
-// as soon as one of them is.
-
-constexpr int STRCAT_MAX = 1024;
-
-void fn_strcat(CallDesc* c)
-{
-    EngineContext* ctx = c->ctx;
-    ValueRecord* r = c->result;
-    ValueRecord piece;
-    vars_init_value(&piece);
-    if (!(r->text = heap_copy(ctx, "")))
-        return;
-    r->type = VT_KSTR;
-    for (int n = 0;; ++n) {
-        RawArg got = eval_raw_arg(ctx, &piece);
-        if (got == RAW_END)
-            break;
-        if (got == RAW_BAD_DELIM || (got == RAW_ARG && n == STRCAT_MAX))
-            ctx->error = MSG_STRCAT_SYNTAX;
-        if (got == RAW_ARG && !ctx->error)
-            eval_concat(ctx, r, &piece);
-        val_clear(ctx, &piece);
-        if (ctx->error)
-            return;
-    }
-}
-
-const BuiltinEntry core_entries[] = {
-    {"strcat", fn_strcat},
-};
-
 }  // namespace
 
 void dispatch_set_families(std::span<const BuiltinFamily* const> families)
@@ -249,7 +216,6 @@ void dispatch_release(EngineContext* ctx)
             family->release(ctx);
 }
 
-extern const BuiltinFamily family_core = {"core", core_entries, std::size(core_entries)};
 
 // User-defined functions (exec/udf.h). Until the function module is linked
 // in, calls of ids 4000+ answer 3046; its own definition replaces this one.

@@ -1,11 +1,10 @@
 // Error reporting and handling: what happens to a code after a statement
-// failed, by its severity, the error mode and the script's handlers, and the
-// error box that shows it.
+// failed, by its severity, the error mode and the script's handlers; the
+// error box itself is the dialog layer's (dialogs/errorbox.cpp).
 #include "errors.h"
 #include "arrays.h"
 #include "eval.h"
 #include "heap.h"
-#include "engine_module.h"
 #include "msgtext.h"
 #include "prepare.h"
 #include "report.h"
@@ -25,23 +24,6 @@ constexpr char HANDLER_LABEL[] = "KVERRORHANDLER";
 constexpr char CANCEL_LABEL[] = "CANCEL";
 constexpr int ERRINFO_ELEMENTS = 12;
 constexpr int ERRINFO_ASSIGN_VALUE = 11;
-
-// Items of the error box and the traceback.
-enum : int {
-    ID_CONTINUE = 1,
-    ID_EXIT = 2,
-    ID_TITLE = 100,
-    ID_SCRIPT = 101,
-    ID_MESSAGE = 102,
-    ID_WHERE = 110,
-    ID_WHERE2 = 111,
-    ID_HEADLINE = 120,
-    ID_VERSION = 130,
-    ID_MORE = 131,
-    ID_TRACEBACK = 132,
-    ID_HELP = 140,
-    ID_STACK_LIST = 100,
-};
 
 bool is_composite(int code)
 {
@@ -111,13 +93,7 @@ void where_texts(EngineContext* ctx, const Where& w, char* item110, char* item11
                  w.routine);
 }
 
-// What the box shows.
-struct BoxData {
-    EngineContext* ctx;
-    const char* message;   // item 102
-    const char* headline;  // item 120
-    bool two_buttons;
-};
+ErrorBoxFn error_box;  // the dialog layer's box, once registered
 
 // The headline: the failing line, and the supplementary text under it.
 void make_headline(EngineContext* ctx, int headline_id, char* out, int size)
@@ -160,7 +136,7 @@ void write_log(EngineContext* ctx, const char* message, const char* headline)
 int show_box(EngineContext* ctx, HWND owner, const char* message, const char* headline,
              bool two_buttons)
 {
-    if (ctx->report_stderr) {
+    if (ctx->report_stderr || !error_box) {
         Where w = locate(ctx);
         char where[MAX_PATH + 64];
         if (w.line)
@@ -175,9 +151,8 @@ int show_box(EngineContext* ctx, HWND owner, const char* message, const char* he
         return 0;
     }
     err_play_sound(ctx, "SystemHand");
-    BoxData box{ctx, message, headline, two_buttons};
-    INT_PTR r = DialogBoxParamA(engine_module(), two_buttons ? "ERRORMSGB" : "ERRORMSG", owner,
-                                ErrorMsgProc, (LPARAM)&box);
+    ErrorBox box{ctx, message, headline, two_buttons};
+    INT_PTR r = error_box(owner, &box);
     if (r == -1) {
         char title[300];
         report_title(ctx, title, sizeof title);
@@ -187,11 +162,11 @@ int show_box(EngineContext* ctx, HWND owner, const char* message, const char* he
                         two_buttons ? MB_OKCANCEL | MB_ICONEXCLAMATION | MB_SETFOREGROUND
                                     : MB_OK | MB_ICONHAND | MB_SETFOREGROUND);
     }
-    if (r == ID_HELP) {
+    if (r == ERRBOX_HELP) {
         ShellExecuteA(owner, "open", ctx->help_address, nullptr, nullptr, SW_SHOWNORMAL);
         return 0;
     }
-    return two_buttons && r == ID_CONTINUE ? 1 : 0;
+    return two_buttons && r == ERRBOX_CONTINUE ? 1 : 0;
 }
 
 HWND owner_window(EngineContext* ctx)
@@ -255,6 +230,26 @@ bool goto_handler(EngineContext* ctx, const char* label, int mode, bool cancel, 
 }
 
 }  // namespace
+
+void err_set_box(ErrorBoxFn show) { error_box = show; }
+
+void err_play_sound(EngineContext* ctx, const char* event)
+{
+    if (ctx->sounds)
+        PlaySoundA(event, nullptr, SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
+}
+
+uint32_t err_where(EngineContext* ctx, char* file, int size)
+{
+    Where w = locate(ctx);
+    lstrcpynA(file, w.file, size);
+    return w.line;
+}
+
+void err_where_texts(EngineContext* ctx, char* item110, char* item111, int size)
+{
+    where_texts(ctx, locate(ctx), item110, item111, size);
+}
 
 int err_severity(int code)
 {
@@ -583,211 +578,4 @@ void err_event(EngineContext* ctx, int32_t severity, int32_t code, const char* t
     int go = show_box(ctx, owner_window(ctx), message, ctx->user_error_text, !one_button);
     ctx->last_error = MSG_USER_ERROR_REPORTED;
     ctx->error = go && !one_button ? 0 : MSG_USER_ERROR_REPORTED;
-}
-
-// ---------------------------------------------------------------- dialogs
-
-namespace {
-
-void center(HWND dialog)
-{
-    RECT r;
-    GetWindowRect(dialog, &r);
-    int w = r.right - r.left, h = r.bottom - r.top;
-    SetWindowPos(dialog, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
-                 (GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-}
-
-void set_item(EngineContext* ctx, HWND dialog, int item, int id)
-{
-    char text[256];
-    SetDlgItemTextA(dialog, item, msg(ctx, id, text, sizeof text));
-}
-
-const char* entry_type(EngineContext* ctx, const StructEntry& e)
-{
-    switch (e.kind) {
-    case SK_IF: return "if";
-    case SK_ELSE: return "else";
-    case SK_GOSUB:
-    case SK_GOSUB_TRUE:
-    case SK_GOSUB_FALSE: return "gosub";
-    case SK_UDF:
-        switch (e.caller_type) {
-        case CALLER_EXPRESSION: return "<udf>";
-        case CALLER_DIALOG: return "<dlg_callback>";
-        case CALLER_HANDLER: return "<err_handler>";
-        case CALLER_COM_EVENT: return "<com_event>";
-        }
-        return "<callback>";
-    }
-    const char* name = kw_name(ctx, e.kind);
-    return name ? name : "<unknown>";
-}
-
-// The text of the line at `pos` in a locked buffer, compiled jumps shown as
-// their keywords, cut to 32 characters.
-void line_text(const char* text, uint32_t pos, uint8_t key, char* out)
-{
-    char line[64];
-    int n = 0;
-    for (uint32_t i = pos; n < (int)sizeof line - 1; ++i) {
-        char c = prep_unscramble(text, i, key);
-        if (!c || c == '\n' || c == 0x1A)
-            break;
-        line[n++] = c;
-    }
-    line[n] = 0;
-    char shown[80];
-    const char* p = line;
-    int m = 0;
-    while (*p && m < (int)sizeof shown - 6) {
-        if ((uint8_t)*p == JUMP_GOTO || (uint8_t)*p == JUMP_GOSUB) {
-            const char* word = (uint8_t)*p == JUMP_GOTO ? "goto " : "gosub";
-            memcpy(shown + m, word, 5);
-            m += 5;
-            for (int k = 0; k < JUMP_BYTES && *p; ++k)
-                ++p;
-            continue;
-        }
-        shown[m++] = *p++;
-    }
-    shown[m] = 0;
-    if (strlen(shown) > 32)
-        snprintf(out, 40, "%.29s...", shown);
-    else
-        strcpy(out, shown);
-}
-
-void fill_stack(EngineContext* ctx, HWND list)
-{
-    char row[600];
-    snprintf(row, sizeof row, "%3s %-14s %6s %-32s %s", "#", "Type", "Line#", "Error Line",
-             "Source File");
-    SendMessageA(list, LB_ADDSTRING, 0, (LPARAM)row);
-    SendMessageA(list, LB_ADDSTRING, 0,
-                 (LPARAM) "--- -------------- ------ -------------------------------- -----------");
-    for (int i = 0; i < ctx->struct_count; ++i) {
-        const StructEntry& e = ctx->structs[i];
-        char file[MAX_PATH + 1] = "";
-        char text[40] = "";
-        long line = 0;
-        if (const char* t = e.buffer ? static_cast<const char*>(GlobalLock(e.buffer)) : nullptr) {
-            line = (long)prep_locate(t, e.line_pos, e.key, file, sizeof file);
-            line_text(t, e.line_pos, e.key, text);
-            GlobalUnlock(e.buffer);
-        }
-        snprintf(row, sizeof row, "%3d %-14s %6ld %-32s %s", i + 1, entry_type(ctx, e), line, text,
-                 file);
-        SendMessageA(list, LB_ADDSTRING, 0, (LPARAM)row);
-    }
-    Where w = locate(ctx);
-    char text[40];
-    snprintf(text, sizeof text, strlen(ctx->err_line) > 32 ? "%.29s..." : "%s", ctx->err_line);
-    char number[16];
-    snprintf(number, sizeof number, "%u", w.line);
-    snprintf(row, sizeof row, "%3d %-14s %6s %-32s %s", ctx->struct_count + 1, "<error>", number,
-             text, w.file);
-    SendMessageA(list, LB_ADDSTRING, 0, (LPARAM)row);
-}
-
-}  // namespace
-
-extern "C" INT_PTR CALLBACK ErrorMsgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    switch (message) {
-    case WM_INITDIALOG: {
-        auto* box = reinterpret_cast<BoxData*>(lparam);
-        SetWindowLongPtrA(dialog, DWLP_USER, lparam);
-        EngineContext* ctx = box->ctx;
-        char title[300];
-        report_title(ctx, title, sizeof title);
-        SetWindowTextA(dialog, title);
-        set_item(ctx, dialog, ID_TITLE, MSG_ERROR_TITLE);
-        SetDlgItemTextA(dialog, ID_SCRIPT, ctx->script_name);
-        SetDlgItemTextA(dialog, ID_MESSAGE, box->message);
-        Where w = locate(ctx);
-        char item110[600], item111[600];
-        where_texts(ctx, w, item110, item111, sizeof item110);
-        SetDlgItemTextA(dialog, ID_WHERE, item110);
-        SetDlgItemTextA(dialog, ID_WHERE2, item111);
-        SetDlgItemTextA(dialog, ID_HEADLINE, box->headline);
-        char label[64], version[128], text[400];
-        snprintf(text, sizeof text, "%s\n%s %s", ctx->product, msg(ctx, MSG_KOR_VERSION_LABEL, label, 64),
-                 msg(ctx, MSG_ENGINE_VERSION, version, 128));
-        SetDlgItemTextA(dialog, ID_VERSION, text);
-        set_item(ctx, dialog, ID_MORE, MSG_BTN_MORE_ERROR_INFO);
-        EnableWindow(GetDlgItem(dialog, ID_MORE), ctx->err_info[0] != 0);
-        set_item(ctx, dialog, ID_TRACEBACK, MSG_BTN_TRACEBACK);
-        if (box->two_buttons) {
-            set_item(ctx, dialog, ID_CONTINUE, MSG_BTN_CONTINUE);
-            set_item(ctx, dialog, ID_EXIT, MSG_BTN_EXIT);
-        } else {
-            set_item(ctx, dialog, ID_CONTINUE, MSG_BTN_OK);
-        }
-        HWND help = GetDlgItem(dialog, ID_HELP);
-        char exe[MAX_PATH];
-        bool browser = (INT_PTR)FindExecutableA("index.htm", nullptr, exe) > 32 ||
-                       ctx->help_address[0];
-        if (help)
-            ShowWindow(help, ctx->help_address[0] && browser ? SW_SHOW : SW_HIDE);
-        center(dialog);
-        SetForegroundWindow(dialog);
-        SetFocus(GetDlgItem(dialog, ID_CONTINUE));
-        return FALSE;
-    }
-    case WM_COMMAND: {
-        auto* box = reinterpret_cast<BoxData*>(GetWindowLongPtrA(dialog, DWLP_USER));
-        int id = LOWORD(wparam);
-        if (id == ID_HEADLINE)
-            return TRUE;
-        if (id == ID_MORE) {
-            char title[128];
-            MessageBoxA(dialog, box->ctx->err_info,
-                        msg(box->ctx, MSG_MORE_ERROR_INFO_TITLE, title, sizeof title), MB_OK);
-            return TRUE;
-        }
-        if (id == ID_TRACEBACK) {
-            DialogBoxParamA(engine_module(), "STACKINFO", dialog, StackInfoProc, (LPARAM)box->ctx);
-            return TRUE;
-        }
-        EndDialog(dialog, id);
-        return TRUE;
-    }
-    case WM_CLOSE:
-        EndDialog(dialog, ID_EXIT);
-        return TRUE;
-    }
-    return FALSE;
-}
-
-extern "C" INT_PTR CALLBACK StackInfoProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    switch (message) {
-    case WM_INITDIALOG: {
-        auto* ctx = reinterpret_cast<EngineContext*>(lparam);
-        char title[64];
-        SetWindowTextA(dialog, msg(ctx, MSG_TRACEBACK_TITLE, title, sizeof title));
-        HWND list = GetDlgItem(dialog, ID_STACK_LIST);
-        SendMessageA(list, WM_SETFONT, (WPARAM)GetStockObject(SYSTEM_FIXED_FONT), FALSE);
-        fill_stack(ctx, list);
-        err_play_sound(ctx, "SystemAsterisk");
-        center(dialog);
-        return TRUE;
-    }
-    case WM_COMMAND:
-        if (LOWORD(wparam) != ID_STACK_LIST)
-            EndDialog(dialog, LOWORD(wparam));
-        return TRUE;
-    case WM_CLOSE:
-        EndDialog(dialog, IDCANCEL);
-        return TRUE;
-    }
-    return FALSE;
-}
-
-void err_play_sound(EngineContext* ctx, const char* event)
-{
-    if (ctx->sounds)
-        PlaySoundA(event, nullptr, SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
 }

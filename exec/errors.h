@@ -55,7 +55,19 @@ int32_t err_set_mode(EngineContext* ctx, int32_t mode);  // ErrorMode: the previ
 int32_t err_last(EngineContext* ctx);                     // LastError
 void err_event(EngineContext* ctx, int32_t severity, int32_t code, const char* text);
 
-extern "C" {
-INT_PTR CALLBACK ErrorMsgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-INT_PTR CALLBACK StackInfoProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-}
+// The error box is the dialog layer's: it registers the routine that shows
+// one and answers the button pressed, or -1 when no box could be shown.
+// Until one is registered, reports go to standard error.
+enum : int { ERRBOX_CONTINUE = 1, ERRBOX_EXIT = 2, ERRBOX_HELP = 140 };
+struct ErrorBox {
+    EngineContext* ctx;
+    const char* message;   // "<code>:  <text>"
+    const char* headline;  // the failing line and the supplementary text
+    bool two_buttons;      // Continue and Exit, else OK
+};
+typedef INT_PTR (*ErrorBoxFn)(HWND owner, const ErrorBox* box);
+void err_set_box(ErrorBoxFn show);
+// Where the failing line lies: its line number (0 when unknown) and file.
+uint32_t err_where(EngineContext* ctx, char* file, int size);
+// The box's two "where" lines: "Near line 12 of Routine "f"", "In file".
+void err_where_texts(EngineContext* ctx, char* item110, char* item111, int size);

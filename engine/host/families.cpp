@@ -4,13 +4,14 @@
 // the two lists below.
 #include "host/layers.h"
 #include "dispatch.h"
+#include "errorbox.h"
 
 // extern const BuiltinFamily family_NAME;  -- one line per family
 extern const BuiltinFamily family_strings;
 extern const BuiltinFamily family_items;
 extern const BuiltinFamily family_chars;
 extern const BuiltinFamily family_flow;
-extern const BuiltinFamily family_core;
+extern const BuiltinFamily family_strbuild;
 extern const BuiltinFamily family_math;
 extern const BuiltinFamily family_arrays;
 extern const BuiltinFamily family_time;
@@ -42,7 +43,7 @@ const BuiltinFamily* const builtin_families[] = {
     &family_items,
     &family_chars,
     &family_flow,
-    &family_core,
+    &family_strbuild,
     &family_math,
     &family_arrays,
     &family_time,
@@ -74,4 +75,5 @@ const BuiltinFamily* const builtin_families[] = {
 void engine_register_layers()
 {
     dispatch_set_families(builtin_families);
+    err_set_box(errorbox_show);
 }

@@ -58,8 +58,8 @@ struct Case {
 
 inline BuiltinFn find_builtin(const char* name)
 {
-    for (const BuiltinFamily* f : {&family_strings, &family_items, &family_chars})
-        for (size_t i = 0; i < f->count; ++i)
+    for (const BuiltinFamily* f : dispatch_families())
+        for (size_t i = 0; f && i < f->count; ++i)
             if (strcmp(f->entries[i].name, name) == 0)
                 return f->entries[i].fn;
     return nullptr;
