@@ -7,6 +7,7 @@
 
 constexpr int FRAME_LEVELS = 101;      // 0 = global table, 1..100 locals
 constexpr int FILE_HANDLES = 128;
+constexpr int BINARY_BUFFERS = 128;
 constexpr int TOKEN_BUF = 2050;        // token text, statement line, work line
 constexpr int MAX_LINE = 2048;
 constexpr int SHORT_NAME = 20;         // 19 characters and a terminator
@@ -279,6 +280,16 @@ struct EngineContext {
     uint8_t file_recheck;      // wildcard re-check: 0 own matcher, 1 none, 2 PathMatchSpec
     uint8_t file_background;   // background mode: no confirmation may be asked
     int32_t overwrite_mode;    // the answer carried across the files of one copy or move
+    // --- binary buffers (builtins/binary.h)
+    struct BinaryBuffer {
+        HGLOBAL block;       // null: the entry is free
+        uint8_t* data;       // the block, locked while the buffer lives
+        uint32_t size;
+        uint32_t eod;        // bytes of meaningful data, never above size
+        uint16_t ole_type;   // BinaryOleType: data type and direction, 0 none
+        uint16_t ole_dir;
+    };
+    BinaryBuffer binary[BINARY_BUFFERS];
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

@@ -119,8 +119,6 @@ void chr_unicode_to_string(CallDesc* c)
 // --- hex forms: two digits per byte; a UTF-16 unit is its low byte's two
 // digits followed by its high byte's.
 
-constexpr char hex_digits[] = "0123456789ABCDEF";
-
 // Checks a hex argument whose length must be a multiple of `group` digits;
 // answers its length, or -1 with 1819.
 int64_t hex_arg(CallDesc* c, const char* hex, size_t group)

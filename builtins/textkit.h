@@ -68,6 +68,10 @@ const Ch* skip_chars(const Glyphs<Ch>& g, const Ch* s, const Ch* end, size_t k)
     return s;
 }
 
+// --- hex digits (the hex forms of text and of binary data)
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
 // The value of a hexadecimal digit (either case), -1 for another character.
 template <typename Ch>
 int hex_value(Ch ch)

@@ -209,6 +209,13 @@ void dispatch_run_start(EngineContext* ctx)
             family->run_start(ctx);
 }
 
+void dispatch_run_end(EngineContext* ctx)
+{
+    for (const BuiltinFamily* family : registered_families)
+        if (family && family->run_end)
+            family->run_end(ctx);
+}
+
 void dispatch_release(EngineContext* ctx)
 {
     for (const BuiltinFamily* family : registered_families)

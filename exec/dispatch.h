@@ -60,17 +60,20 @@ struct BuiltinFamily {
     const BuiltinEntry* entries;
     size_t count;
     // A family that keeps state in the context: given its defaults when the
-    // outermost run starts, and released with the context (mode 99).
+    // outermost run starts, and released with the context (mode 99); state
+    // that lives for one run only is released when the outermost run ends.
     void (*run_start)(EngineContext* ctx) = nullptr;
     void (*release)(EngineContext* ctx) = nullptr;
+    void (*run_end)(EngineContext* ctx) = nullptr;
 };
 
 // The families the dispatcher routes to, registered once by the layer that
 // assembles the engine, before the first call (null entries are skipped).
 void dispatch_set_families(std::span<const BuiltinFamily* const> families);
 std::span<const BuiltinFamily* const> dispatch_families();
-// Every registered family's run_start hook, then its release hook.
+// Every registered family's run_start hook, its run_end hook, its release hook.
 void dispatch_run_start(EngineContext* ctx);
+void dispatch_run_end(EngineContext* ctx);
 void dispatch_release(EngineContext* ctx);
 
 // Converts, routes and normalises one call (the evaluator's entry).

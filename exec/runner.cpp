@@ -1243,6 +1243,7 @@ int run_buffer(EngineContext* ctx, ValueRecord* result, HGLOBAL block)
             ctx->run_stopped = 1;
         ctx->error = 0;
         err_clear_info(ctx);
+        dispatch_run_end(ctx);
     }
     return r;
 }

@@ -37,6 +37,11 @@ extern const BuiltinFamily family_dirs;
 extern const BuiltinFamily family_filever;
 extern const BuiltinFamily family_shortcut;
 extern const BuiltinFamily family_fileinfo;
+extern const BuiltinFamily family_binary;
+extern const BuiltinFamily family_binary_search;
+extern const BuiltinFamily family_binary_tags;
+extern const BuiltinFamily family_binary_io;
+extern const BuiltinFamily family_binary_records;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -69,6 +74,11 @@ const BuiltinFamily* const builtin_families[] = {
     &family_filever,
     &family_shortcut,
     &family_fileinfo,
+    &family_binary,
+    &family_binary_search,
+    &family_binary_tags,
+    &family_binary_io,
+    &family_binary_records,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

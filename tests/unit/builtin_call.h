@@ -30,6 +30,13 @@ public:
         r.integer = v;
         return *this;
     }
+    // An integer with the binary-buffer mark, as BinaryAlloc answers it.
+    BuiltinCall& handle(int32_t v)
+    {
+        integer(v);
+        block_.arg[argc_].type |= VT_KBINBUF;
+        return *this;
+    }
     BuiltinCall& real(double v)
     {
         ValueRecord& r = next();
