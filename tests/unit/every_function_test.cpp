@@ -23,17 +23,6 @@ std::span<const BuiltinFamily* const> dispatch_families();
 namespace {
 
 const std::set<std::string> not_yet_built = {
-    // binary buffers
-    "binaryalloc", "binaryallocarray", "binaryand", "binarybufinfo", "binarychecksum",
-    "binaryclipget", "binaryclipput", "binarycomp", "binarycompare", "binaryconvert", "binarycopy",
-    "binaryeodget", "binaryeodset", "binaryfree", "binaryhashrec", "binaryincr", "binaryincr2",
-    "binaryincr4", "binaryincrflt", "binaryindex", "binaryindexbin", "binaryindexex",
-    "binaryindexnc", "binaryoletype", "binaryor", "binarypeek", "binarypeek2", "binarypeek4",
-    "binarypeekflt", "binarypeekhex", "binarypeekstr", "binarypeekstrw", "binarypoke",
-    "binarypoke2", "binarypoke4", "binarypokeflt", "binarypokehex", "binarypokestr",
-    "binarypokestrw", "binaryread", "binaryreadex", "binaryreplace", "binarysort", "binarystrcnt",
-    "binarytagextr", "binarytagfind", "binarytagindex", "binarytaginit", "binarytaglen",
-    "binarytagrepl", "binaryuncomp", "binarywrite", "binarywriteex", "binaryxlate", "binaryxor",
     // program launching
     "runexit",
     // windows, keystrokes, mouse and keyboard
