@@ -281,19 +281,29 @@ struct Clipboard {
 
 HWND owner_of(EngineContext* ctx) { return ctx->host_window ? ctx->host_window : ctx->main_window; }
 
+// The buffer and format arguments of both clipboard functions.
+BinBuf* clip_args(CallDesc* c, int32_t* format)
+{
+    BinBuf* b = binary_arg(c, 1);
+    if (!b)
+        return nullptr;
+    *format = arg_int(c, 2);
+    if (!memory_format(*format)) {
+        c->ctx->error = MSG_BINCLIP_BAD_FORMAT;
+        return nullptr;
+    }
+    return b;
+}
+
 // BinaryClipGet(h, format): the clipboard's data of the format into the
 // buffer at 0 (a text without its terminator); answers its size, the new EOD.
 void bin_clip_get(CallDesc* c)
 {
     EngineContext* ctx = c->ctx;
-    BinBuf* b = binary_arg(c, 1);
+    int32_t format;
+    BinBuf* b = clip_args(c, &format);
     if (!b)
         return;
-    int32_t format = arg_int(c, 2);
-    if (!memory_format(format)) {
-        ctx->error = MSG_BINCLIP_BAD_FORMAT;
-        return;
-    }
     Clipboard clip(owner_of(ctx));
     if (!clip.open) {
         ctx->error = MSG_BINCLIP_OPEN_FAILED;
@@ -331,14 +341,10 @@ void bin_clip_get(CallDesc* c)
 void bin_clip_put(CallDesc* c)
 {
     EngineContext* ctx = c->ctx;
-    BinBuf* b = binary_arg(c, 1);
+    int32_t format;
+    BinBuf* b = clip_args(c, &format);
     if (!b)
         return;
-    int32_t format = arg_int(c, 2);
-    if (!memory_format(format)) {
-        ctx->error = MSG_BINCLIP_BAD_FORMAT;
-        return;
-    }
     size_t term = terminator_of(format);
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, b->eod + term + (b->eod ? 0 : 1));
     uint8_t* p = block ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
