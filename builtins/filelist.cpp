@@ -112,7 +112,7 @@ bool is_separator(const EngineContext* ctx, wchar_t ch)
     return ch == '\t' || ch == '|' || ch == files_delimiter(ctx);
 }
 
-// Every match of one wildcard specification, taken before any is handed on.
+// Every match of one wildcard pattern, taken before any is handed on.
 bool expand_wild(EngineContext* ctx, const wchar_t* spec, unsigned flags, FileStep step, void* self)
 {
     WPath pattern;

@@ -2,7 +2,7 @@
 //
 // A file list is a string of specifications separated by the file-list
 // delimiter (tab unless a script chose another), a tab or `|`; separators at
-// the ends and in runs are skipped. A specification is at most 279
+// the ends and in runs are skipped. An entry is at most 279
 // characters and may hold `*` and `?` in its last component. Every function
 // works on full UTF-16 paths: a multibyte argument is widened once at entry.
 #pragma once
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
-constexpr int SPEC_MAX = 279;      // characters of one specification
+constexpr int SPEC_MAX = 279;      // characters of one entry
 constexpr int PATH_UNITS = 1024;   // room for a full path and its mapping
 
 struct WPath {
@@ -36,7 +36,7 @@ enum : unsigned {
 // the walk.
 using FileStep = bool (*)(void* self, const wchar_t* path, const FileFacts& facts);
 
-// Hands every file of `list` to `step`, in order. A specification without
+// Hands every file of `list` to `step`, in order. An entry without
 // wildcards is handed over as its full path, existing or not (unless
 // LIST_MISSING_OK skips it); a wildcard one as every matching entry, the
 // matches all taken before the first is handed over, so that files the step
