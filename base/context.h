@@ -290,6 +290,10 @@ struct EngineContext {
         uint16_t ole_dir;
     };
     BinaryBuffer binary[BINARY_BUFFERS];
+
+    // --- session (builtins/session.cpp)
+    int32_t exclusive;       // Exclusive: the setting asked for
+    int32_t input_ignored;   // IgnoreInput: keyboard and mouse input blocked
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

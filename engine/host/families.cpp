@@ -42,6 +42,11 @@ extern const BuiltinFamily family_binary_search;
 extern const BuiltinFamily family_binary_tags;
 extern const BuiltinFamily family_binary_io;
 extern const BuiltinFamily family_binary_records;
+extern const BuiltinFamily family_session;
+extern const BuiltinFamily family_sysparams;
+extern const BuiltinFamily family_uac;
+extern const BuiltinFamily family_programs;
+extern const BuiltinFamily family_icons;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -79,6 +84,11 @@ const BuiltinFamily* const builtin_families[] = {
     &family_binary_tags,
     &family_binary_io,
     &family_binary_records,
+    &family_session,
+    &family_sysparams,
+    &family_uac,
+    &family_programs,
+    &family_icons,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

@@ -61,10 +61,6 @@ const std::set<std::string> not_yet_built = {
     "pipeclientclose", "pipeclientopen", "pipeclientsendrecvdata", "pipeinfo", "pipeserverclose",
     "pipeservercreate", "pipeserverread", "pipeserverwrite", "playmedia", "playmidi",
     "playwaveform", "sounds", "soundvolume",
-    // machine and session, icons and installation
-    "endsession", "exclusive", "exetypeinfo", "iconextract", "iconinfo", "iconreplace",
-    "ignoreinput", "installfile", "sysparaminfo", "terminateapp", "uacelevationlevel",
-    "uacexeprompttest", "uacmanifestsettings", "uacprotecteddirectory", "wallpaper",
 };
 
 // Called only through the check that a family names them: they end the run

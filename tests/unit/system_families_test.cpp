@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "msgids.h"
 #include <string>
+#include <shellapi.h>
 #include <thread>
 #include <atomic>
 
@@ -12,8 +13,16 @@ extern const BuiltinFamily family_environ;
 extern const BuiltinFamily family_clipboard;
 extern const BuiltinFamily family_disks;
 extern const BuiltinFamily family_sysinfo;
+extern const BuiltinFamily family_session;
+extern const BuiltinFamily family_icons;
+extern const BuiltinFamily family_sysparams;
 
 namespace {
+
+std::wstring widen_text(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
 
 class SystemFamilies : public EngineTest {
 protected:
@@ -130,6 +139,107 @@ TEST_F(SystemFamilies, VersionAndNamesAsTheSystemAnswers)
         std::string got = call.result().type & VT_KWSTR ? "" : call.result_text();
         EXPECT_EQ(got, std::string(name, name + n)) << kind;
     }
+}
+
+// A process of our own to end: a copy of the system's command interpreter,
+// created suspended so that it does nothing meanwhile.
+TEST_F(SystemFamilies, TerminateAppEndsTheProgramAndOnlyIt)
+{
+    wchar_t cmd[MAX_PATH + 32];
+    GetSystemDirectoryW(cmd, MAX_PATH);
+    wcscat(cmd, L"\\cmd.exe");
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(cmd, nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                               nullptr, &si, &pi));
+    BuiltinCall call(ctx, family_session, "terminateapp");
+    call.text(std::to_string(pi.dwProcessId)).integer(1);
+    EXPECT_EQ(call.run(), 0);
+    EXPECT_EQ(call.result_int(), 1);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 5000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 1u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    // Its own process is refused before anything is ended.
+    BuiltinCall self(ctx, family_session, "terminateapp");
+    self.text(std::to_string(GetCurrentProcessId())).integer(1);
+    EXPECT_EQ(self.run(), MSG_TERMAPP_SELF);
+    BuiltinCall gone(ctx, family_session, "terminateapp");
+    gone.text(std::to_string(pi.dwProcessId)).integer(1);
+    EXPECT_EQ(gone.run(), MSG_TERMAPP_NOT_FOUND);
+}
+
+// The images of one icon put into a copy of a program: the copy shows
+// them, the original keeps its own.
+TEST_F(SystemFamilies, IconReplaceRewritesTheCopyOnly)
+{
+    wchar_t sys[MAX_PATH], temp[MAX_PATH];
+    GetSystemDirectoryW(sys, MAX_PATH);
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring notepad = std::wstring(sys) + L"\\notepad.exe";
+    std::wstring shell = std::wstring(sys) + L"\\shell32.dll";
+    std::wstring copy = std::wstring(temp) + L"kor_icon_copy.exe";
+    std::wstring ico = std::wstring(temp) + L"kor_icon_shell.ico";
+    ASSERT_TRUE(CopyFileW(notepad.c_str(), copy.c_str(), FALSE));
+
+    auto info = [&](const std::wstring& file, int n) {
+        BuiltinCall call(ctx, family_icons, "iconinfo");
+        call.wtext(file).integer(n);
+        EXPECT_EQ(call.run(), 0);
+        return call.result().type & VT_KWSTR ? std::wstring(call.result_wtext())
+                                              : widen_text(call.result_text());
+    };
+    BuiltinCall extract(ctx, family_icons, "iconextract");
+    extract.wtext(shell).wtext(ico).integer(2);
+    ASSERT_EQ(extract.run(), 0);
+    const int images = extract.result_int();
+    ASSERT_GT(images, 0);
+    const std::wstring before = info(notepad, 1);
+    BuiltinCall replace(ctx, family_icons, "iconreplace");
+    replace.wtext(copy).wtext(ico).integer(1);
+    ASSERT_EQ(replace.run(), 0);
+    EXPECT_EQ(replace.result_int(), images);
+    EXPECT_EQ(info(copy, 1), info(shell, 2));
+    EXPECT_EQ(info(notepad, 1), before);
+    // The copy's icon is one the system can load and draw.
+    HICON icon = ExtractIconW(nullptr, copy.c_str(), 0);
+    EXPECT_TRUE(icon != nullptr && icon != (HICON)1);
+    if (icon && icon != (HICON)1)
+        DestroyIcon(icon);
+
+    // A file that is no icon leaves the program as it was.
+    HANDLE f = CreateFileW(ico.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done;
+    WriteFile(f, "not an icon", 11, &done, nullptr);
+    CloseHandle(f);
+    BuiltinCall bad(ctx, family_icons, "iconreplace");
+    bad.wtext(copy).wtext(ico);
+    EXPECT_EQ(bad.run(), MSG_ICON_BAD_FILE);
+    EXPECT_EQ(info(copy, 1), info(shell, 2));
+    DeleteFileW(copy.c_str());
+    DeleteFileW(ico.c_str());
+}
+
+// A setting changed and put back, read through the system each time.
+TEST_F(SystemFamilies, SysParamInfoSetsWhatTheSystemReads)
+{
+    UINT old = 0;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &old, 0));
+    const UINT next = old == 7 ? 5 : 7;
+    BuiltinCall set(ctx, family_sysparams, "sysparaminfo");
+    set.integer(SPI_SETWHEELSCROLLLINES).integer((int32_t)next).integer(0);
+    ASSERT_EQ(set.run(), 0);
+    UINT now = 0;
+    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &now, 0);
+    EXPECT_EQ(now, next);
+    BuiltinCall get(ctx, family_sysparams, "sysparaminfo");
+    get.integer(SPI_GETWHEELSCROLLLINES).integer(0).integer(0);
+    ASSERT_EQ(get.run(), 0);
+    EXPECT_EQ(get.result_int(), (int32_t)next);
+    SystemParametersInfoW(SPI_SETWHEELSCROLLLINES, old, nullptr, 0);
 }
 
 }  // namespace
