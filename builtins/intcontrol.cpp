@@ -79,6 +79,25 @@ void window_delay(CallDesc* c) { ret_int(c, setting(&c->ctx->window_delay, int_a
 void wait_idle(CallDesc* c) { ret_int(c, setting(&c->ctx->keys_wait_idle, int_arg(c, 2, -1), 0)); }
 void console_fast(CallDesc* c) { ret_int(c, setting(&c->ctx->keys_console_fast, int_arg(c, 2, -1), 0)); }
 void foreground(CallDesc* c) { ret_int(c, setting(&c->ctx->dialog_foreground, int_arg(c, 2, -1), 0)); }
+// 1000: the statement lines go to the system debugger output as they run.
+void debug_output(CallDesc* c)
+{
+    int32_t m = int_arg(c, 2, -1);
+    ret_int(c, setting(&c->ctx->debug_output, m > 1 ? 1 : m, 0));
+}
+
+// 1001: Ctrl+Break ends the script (1, the default) or is ignored (0).
+void user_break(CallDesc* c)
+{
+    EngineContext* ctx = c->ctx;
+    int32_t m = int_arg(c, 2, -1);
+    ret_int(c, (ctx->break_disable & 0x08) ? 0 : 1);
+    if (m == 0)
+        ctx->break_disable |= 0x08;
+    else if (m > 0)
+        ctx->break_disable &= ~0x08u;
+}
+
 void execute_mode(CallDesc* c)
 {
     int32_t m = int_arg(c, 2, -1);
@@ -134,6 +153,8 @@ constexpr Request requests[] = {
     {146, file_hidden},
     {147, file_recheck},
     {148, file_background},
+    {1000, debug_output},
+    {1001, user_break},
 };
 
 }  // namespace
