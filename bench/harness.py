@@ -7,9 +7,16 @@ printed the same result, and prints median wall times and ratios.
 KOR runs through kor.exe --batch and the two Windows script languages through
 Wine's cscript.exe, all under the project's Wine prefix; Lua 5.4 runs natively
 as a reference for a fast classic interpreter.
+
+A language without a script for a workload (NAME.vbs missing, say, because
+VBScript cannot read binary files under Wine) is skipped for it and shown as
+"-". Workloads that need input files get them from FIXTURES, made once in the
+run's folder; NATIVE names a native command doing the same job as a
+reference (its time is printed below the table).
 """
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -21,8 +28,35 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 WORK = os.path.join(HERE, "workloads")
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run")
-WORKLOADS = ["loop", "arith", "strings", "items", "calls", "array", "file", "files"]
+WORKLOADS = ["loop", "arith", "strings", "items", "calls", "array", "file", "files", "binary",
+             "compress"]
 LANGS = ["kor", "vbs", "js", "lua"]
+BINARY_INPUT = "kor_bench_binary.dat"
+
+
+def make_binary_input(cwd):
+    """About 20 MB of text-like bytes (words, digits, line ends) with the
+    string "needle" about every 20 KB, the same on every run."""
+    rng = random.Random(14)
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
+             for _ in range(400)] + [b"\r\n", b"0", b"1", b"2024", b"\t"]
+    parts, size, next_needle = [], 0, 0
+    while size < 20_000_000:
+        if size >= next_needle:
+            parts.append(b"needle")
+            size += 6
+            next_needle = size + rng.randint(10_000, 30_000)
+        w = rng.choice(words)
+        parts.append(w + b" ")
+        size += len(w) + 1
+    with open(os.path.join(cwd, BINARY_INPUT), "wb") as f:
+        f.write(b"".join(parts))
+
+
+FIXTURES = {"binary": make_binary_input, "compress": make_binary_input}
+NATIVE = {
+    "compress": ["sh", "-c", f"gzip -6 -c {BINARY_INPUT} > native.gz && gzip -dc native.gz | cmp - {BINARY_INPUT}"],
+}
 
 
 def winpath(path):
@@ -35,6 +69,10 @@ def command(lang, script):
     if lang in ("vbs", "js"):
         return [WINE_RUN, "cscript.exe", "//nologo", winpath(script)]
     return ["lua5.4", script]
+
+
+def has_script(lang, name):
+    return os.path.exists(os.path.join(WORK, f"{name}.{lang}"))
 
 
 def run_once(lang, name, cwd):
@@ -94,17 +132,30 @@ def main():
         run_once(lang, "empty", cwd)  # warm the caches
     failed = False
     rows = []
+    native = {}
+    made = set()
     for name in ["empty"] + args.workloads:
-        times = {lang: [] for lang in LANGS}
+        if name in FIXTURES and FIXTURES[name] not in made:
+            FIXTURES[name](cwd)
+            made.add(FIXTURES[name])
+        langs = [lang for lang in LANGS if has_script(lang, name)]
+        times = {lang: [] for lang in langs}
         outs = {}
         # Start-up is short and varies more: it gets three times the runs.
         for _ in range(args.runs * (3 if name == "empty" else 1)):
-            for lang in LANGS:
+            for lang in langs:
                 t, out = run_once(lang, name, cwd)
                 times[lang].append(t)
                 outs[lang] = out
-        for lang in LANGS:
+        for lang in langs:
             medians[(name, lang)] = statistics.median(times[lang])
+        if name in NATIVE:
+            runs = []
+            for _ in range(args.runs):
+                start = time.perf_counter()
+                subprocess.run(NATIVE[name], cwd=cwd, check=True)
+                runs.append(time.perf_counter() - start)
+            native[name] = statistics.median(runs)
         if name == "empty":
             continue
         same = len(set(outs.values())) == 1
@@ -113,6 +164,8 @@ def main():
     shutil.rmtree(cwd, ignore_errors=True)
 
     def fmt(name, lang, adjust):
+        if (name, lang) not in medians:
+            return None
         t = medians[(name, lang)] - (medians[("empty", lang)] if adjust else 0)
         return max(t, 0.0)
 
@@ -126,10 +179,13 @@ def main():
                 continue
             same = next((r[2] for r in rows if r[0] == name), True)
             t = {l: fmt(name, l, adjust) for l in LANGS}
-            ratio = lambda other: f"{t['kor'] / t[other]:7.2f}" if t[other] > 0 else "     - "
+            ratio = lambda other: (f"{t['kor'] / t[other]:7.2f}"
+                                   if t[other] and t['kor'] is not None else "     - ")
             print(f"{name:10} {'ok' if same else 'DIFFER':>8} "
-                  + " ".join(f"{t[l]:8.3f}" for l in LANGS)
+                  + " ".join(f"{t[l]:8.3f}" if t[l] is not None else "       -" for l in LANGS)
                   + f"   {ratio('vbs')}  {ratio('js')}  {ratio('lua')}")
+    for name, seconds in native.items():
+        print(f"{name}: native reference {' '.join(NATIVE[name])}: {seconds:.3f} s")
     for name, outs, same in rows:
         if not same:
             print(f"{name}: results differ: {outs}", file=sys.stderr)
