@@ -570,6 +570,16 @@ void run_fixed(CallDesc* c)
     launch(c, r);
 }
 
+// RunExit(program, parameters): Run, and then the script ends as by Exit.
+// A program that does not start is an ordinary launch failure: the script
+// goes on (or stops) by the error mode, as after Run.
+void fn_runexit(CallDesc* c)
+{
+    run_fixed<RUN_NORMAL, RUN_NOWAIT>(c);
+    if (!c->ctx->error)
+        c->ctx->error = MSG_EXIT;
+}
+
 // RunShell(program, parameters, directory, display, wait)
 void fn_runshell(CallDesc* c)
 {
@@ -618,6 +628,7 @@ void fn_runwithlogon(CallDesc* c)
 const BuiltinEntry entries[] = {
     {"run", run_fixed<RUN_NORMAL, RUN_NOWAIT>},
     {"runenviron", fn_runenviron},
+    {"runexit", fn_runexit},
     {"runhide", run_fixed<RUN_HIDDEN, RUN_NOWAIT>},
     {"runhidewait", run_fixed<RUN_HIDDEN, RUN_WAIT>},
     {"runicon", run_fixed<RUN_ICON, RUN_NOWAIT>},

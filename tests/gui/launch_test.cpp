@@ -1,5 +1,5 @@
 // The Run family seen on real windows. The display modes: kor.exe starts
-// notepad with Run, RunIcon, RunZoom, RunHide and RunShell, and this test
+// notepad with Run, RunIcon, RunZoom, RunHide, RunShell and RunExit, and this test
 // finds the new notepad window and reads its state (shown, minimised,
 // maximised, hidden); every notepad it finds is ended. The report of a
 // failed launch: without --batch kor.exe shows the system's reason in a
@@ -243,6 +243,9 @@ int main(int argc, char** argv)
         {"RunHide(\"notepad.exe\", \"\")", "hidden"},
         {"RunShell(\"notepad.exe\", \"\", \"\", @ZOOMED, @GETPROCID)", "maximized"},
         {"RunShell(\"notepad.exe\", \"\", \"\", @ICON, @NOWAIT)", "minimized"},
+        // The script ends after RunExit: the failing Run below it would
+        // make kor.exe end with an error.
+        {"RunExit(\"notepad.exe\", \"\")\r\nRun(\"kor_no_such_program.exe\", \"\")", "normal"},
     };
     for (const Case& c : cases) {
         std::string got = run_case(argv[1], c.line, !strcmp(c.want, "hidden"));

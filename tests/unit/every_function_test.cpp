@@ -23,8 +23,6 @@ std::span<const BuiltinFamily* const> dispatch_families();
 namespace {
 
 const std::set<std::string> not_yet_built = {
-    // program launching
-    "runexit",
     // windows, keystrokes, mouse and keyboard
     "findwindow", "iconarrange", "iskeydown", "keytoggleget", "keytoggleset", "mouseclick",
     "mouseclickbtn", "mousecoords", "mouseinfo", "mousemove", "mouseplay", "sendkey",
@@ -66,7 +64,7 @@ const std::set<std::string> not_yet_built = {
 // Called only through the check that a family names them: they end the run
 // or the session, change the machine, or hold the keyboard and mouse.
 const std::set<std::string> not_called = {
-    "exit", "terminate", "endsession", "computernameset", "wallpaper", "sysparaminfo",
+    "exit", "runexit", "terminate", "endsession", "computernameset", "wallpaper", "sysparaminfo",
     "exclusive", "ignoreinput", "terminateapp",
 };
 
