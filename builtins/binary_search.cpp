@@ -59,6 +59,34 @@ __attribute__((target("sse2"))) const uint8_t* find_sse2(const uint8_t* p, const
     return nullptr;
 }
 
+// The last start in [lo, hi] (indices into data); the bytes up to hi + m are
+// readable. -1 when there is none.
+__attribute__((target("sse2"))) int64_t find_back_sse2(const uint8_t* data, int64_t lo, int64_t hi,
+                                                       const uint8_t* needle, size_t m)
+{
+    const __m128i first = _mm_set1_epi8((char)needle[0]);
+    const __m128i final = _mm_set1_epi8((char)needle[m - 1]);
+    // The sixteen starts hi-15 .. hi at a time, the highest set bit first.
+    while (hi - lo >= 15) {
+        const uint8_t* p = data + hi - 15;
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
+        unsigned mask = (unsigned)_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final)));
+        while (mask) {
+            unsigned bit = 31u - (unsigned)__builtin_clz(mask);
+            if (m <= 2 || memcmp(p + bit + 1, needle + 1, m - 2) == 0)
+                return hi - 15 + bit;
+            mask &= ~(1u << bit);
+        }
+        hi -= 16;
+    }
+    for (; hi >= lo; hi--)
+        if (data[hi] == needle[0] && memcmp(data + hi, needle, m) == 0)
+            return hi;
+    return -1;
+}
+
 const uint8_t* find_plain(const uint8_t* p, const uint8_t* last, const uint8_t* needle, size_t m,
                           const ByteFold* fold)
 {
@@ -110,6 +138,8 @@ int64_t binary_search_back(const uint8_t* data, uint32_t from, uint32_t end,
     }
     if (m > limit)
         return -1;
+    if (!fold && text_len_sse2)
+        return find_back_sse2(data, 0, (int64_t)(limit - m), needle, m);
     for (int64_t i = (int64_t)(limit - m); i >= 0; i--)
         if (same(data + i, needle, m, fold))
             return i;

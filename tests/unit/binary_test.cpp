@@ -562,6 +562,57 @@ TEST_F(BinaryTest, IndexFamily)
     EXPECT_EQ(num("binaryindexex", {I(big), I(0), S("ZQ!"), I(0), I(1)}), -1) << "cut by the EOD";
 }
 
+// The fast scans (sixteen starts at a time, forward and backward) against a
+// byte-at-a-time scan: data over a small alphabet so that matches and near
+// misses fall on every position of a block, every start position, needles
+// of one to seventeen bytes, with and without case folding.
+TEST(BinarySearch, AgreesWithAPlainScan)
+{
+    ByteFold fold;
+    uint8_t data[203];
+    uint32_t seed = 12345;
+    for (uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = (uint8_t)"abAB\0"[(seed >> 16) % 5];
+    }
+    const uint32_t end = 200;  // the bytes behind it must never match
+    auto same = [&](const uint8_t* p, const uint8_t* n, size_t m, const ByteFold* f) {
+        for (size_t i = 0; i < m; i++)
+            if (f ? f->up[p[i]] != f->up[n[i]] : p[i] != n[i])
+                return false;
+        return true;
+    };
+    auto plain_fwd = [&](uint32_t from, const uint8_t* n, size_t m, const ByteFold* f) -> int64_t {
+        for (uint32_t i = from; i < end; i++)
+            if (m ? i + m <= end && same(data + i, n, m, f) : data[i] != 0)
+                return i;
+        return -1;
+    };
+    auto plain_back = [&](uint32_t from, const uint8_t* n, size_t m, const ByteFold* f) -> int64_t {
+        uint32_t limit = std::min(from + 1, end);
+        for (int64_t i = (int64_t)limit - (m ? (int64_t)m : 1); i >= 0; i--)
+            if (m ? same(data + i, n, m, f) : data[i] != 0)
+                return i;
+        return -1;
+    };
+    std::vector<std::vector<uint8_t>> needles = {{}};
+    for (size_t m : {1, 2, 3, 5, 17})
+        for (uint32_t at : {0u, 7u, 40u, 183u})
+            needles.emplace_back(data + at, data + at + m);
+    needles.push_back({'a', 'B', 'a'});
+    memcpy(data + end, "abAB", 3);  // behind the end: a match there must not count
+    for (const auto& n : needles)
+        for (const ByteFold* f : std::initializer_list<const ByteFold*>{nullptr, &fold})
+            for (uint32_t from = 0; from < end + 3; from++) {
+                SCOPED_TRACE(testing::Message() << "needle of " << n.size() << " from " << from
+                                                << (f ? " folded" : ""));
+                EXPECT_EQ(binary_search_fwd(data, from, end, n.data(), n.size(), f),
+                          plain_fwd(from, n.data(), n.size(), f));
+                EXPECT_EQ(binary_search_back(data, from, end, n.data(), n.size(), f),
+                          plain_back(from, n.data(), n.size(), f));
+            }
+}
+
 TEST_F(BinaryTest, CountAndReplace)
 {
     int32_t h = alloc(40);
