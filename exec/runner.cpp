@@ -3,12 +3,11 @@
 // branch that is not taken is still read and classified so that structure
 // keywords keep the nesting right. Only GoTo and GoSub search ahead (for
 // their label), and then overwrite their keyword with a compiled jump.
-#include "runner.h"
+#include "runner_internal.h"
 #include "dispatch.h"
 #include "errors.h"
 #include "eval.h"
 #include "heap.h"
-#include "msgtext.h"
 #include "prepare.h"
 #include "pump.h"
 #include "keywords.h"
@@ -16,60 +15,10 @@
 #include "msgids.h"
 #include "tokenizer.h"
 #include "udf.h"
-#include "vars.h"
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// Keyword ids of the statements.
-enum : int {
-    KW_BEEP = 166,
-    KW_BREAK = 222,
-    KW_BY = 224,
-    KW_CASE = 226,
-    KW_CONTINUE = 244,
-    KW_ELSE = 302,
-    KW_ELSEIF = 303,
-    KW_END = 304,
-    KW_ENDFOR = 305,
-    KW_ENDIF = 306,
-    KW_ENDSELECT = 307,
-    KW_ENDSWITCH = 309,
-    KW_ENDWHILE = 310,
-    KW_EXECUTE = 317,
-    KW_EXIT = 319,
-    KW_FOR = 372,
-    KW_FOREACH = 373,
-    KW_GOSUB = 377,
-    KW_GOTO = 378,
-    KW_IF = 383,
-    KW_NEXT = 432,
-    KW_RETURN = 500,
-    KW_SELECT = 513,
-    KW_SWITCH = 562,
-    KW_THEN = 571,
-    KW_TO = 583,
-    KW_WHILE = 594,
-    KW_YIELD = 638,
-};
-
-// Trace event words (what kind of statement ran), read by the debug trace.
-enum : int {
-    TRACE_NONE = 0,
-    TRACE_VALUE = 1,
-    TRACE_IF = 2,
-    TRACE_WHILE = 3,
-    TRACE_END = 4,
-    TRACE_SWITCH = 5,
-    TRACE_BREAK = 6,
-    TRACE_CONTINUE = 7,
-    TRACE_FOR = 8,
-    TRACE_GOSUB = 9,
-    TRACE_RETURN = 10,
-    TRACE_CASE = 11,
-    TRACE_SKIPPED = 12,
-};
+namespace runner {
 
 // The loops and Switch: Break and Continue may leave them.
 bool is_loop(uint16_t kind)
@@ -80,13 +29,6 @@ bool is_loop(uint16_t kind)
 bool is_gosub(uint16_t kind)
 {
     return kind == SK_GOSUB || kind == SK_GOSUB_TRUE || kind == SK_GOSUB_FALSE;
-}
-
-bool at_end(const char* p)
-{
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    return !*p || *p == ';';
 }
 
 // The statement must end here: 3074 with the hint otherwise.
@@ -118,66 +60,6 @@ bool eval_next(EngineContext* ctx, ValueRecord* v)
     return ProcessSubExpression(ctx, v, 0, 0, nullptr) && !ctx->error;
 }
 
-// A number for the For loop: an integer or a float, text converted.
-bool make_number(EngineContext* ctx, ValueRecord* v)
-{
-    if (v->type & (VT_KINT | VT_KFLOAT)) {
-        bool is_int = v->type & VT_KINT;
-        if (v->text || v->wtext) {
-            double r = v->real;
-            int32_t i = v->integer;
-            vars_release(ctx, v, 0, REC_VALUE);
-            v->real = r;
-            v->integer = i;
-        }
-        v->type = is_int ? VT_KINT : VT_KFLOAT;
-        return true;
-    }
-    if (v->type & (VT_KSTR | VT_KWSTR)) {
-        int32_t n;
-        bool ok = false;
-        if ((v->type & VT_KSTR) && v->text && eval_int_valued(heap_text(ctx, v->text), &n))
-            ok = true;
-        else if (!(v->type & VT_KSTR) && v->wtext && eval_int_valued(heap_wtext(ctx, v->wtext), &n))
-            ok = true;
-        if (ok) {
-            val_clear(ctx, v);
-            v->integer = n;
-            return true;
-        }
-        int saved = ctx->error;
-        if (val_make_float(ctx, v)) {
-            double r = v->real;
-            val_clear(ctx, v);
-            v->type = VT_KFLOAT;
-            v->real = r;
-            return true;
-        }
-        if (!ctx->error)
-            ctx->error = saved;
-    }
-    return false;
-}
-
-// Reads a value from a variable slot of the current table into a record.
-void slot_value(EngineContext* ctx, uint16_t slot, ValueRecord* v)
-{
-    vars_init_value(v);
-    vars_copy(ctx, &ctx->vars.slots[slot], v, slot, REC_SLOT | COPY_TO_VALUE | COPY_DUP_STRINGS);
-    v->slot = -1;
-    v->table = -1;
-}
-
-// Stores a number (integer or float record) into a slot, text released.
-void slot_store_number(EngineContext* ctx, uint16_t slot, const ValueRecord* v)
-{
-    VarSlot* s = &ctx->vars.slots[slot];
-    vars_release(ctx, s, slot, REC_SLOT);
-    s->type = v->type & VT_KINT ? VT_KINT : VT_KFLOAT;
-    s->integer = v->integer;
-    s->real = v->real;
-}
-
 // Buffer position of a character of ctx->line, when the line is unchanged
 // from the buffer (no %substitution%, not inside Execute); else -1.
 int64_t buffer_pos(EngineContext* ctx, const char* line, const char* p)
@@ -187,38 +69,6 @@ int64_t buffer_pos(EngineContext* ctx, const char* line, const char* p)
     return (int64_t)ctx->run_line_pos + (p - line);
 }
 
-// The position of the To word in the buffer's own text of the current line,
-// for a For line that %substitution% changed: blank, "to", blank, outside
-// quotes. -1 when there is none.
-int64_t raw_to_pos(EngineContext* ctx)
-{
-    if (ctx->in_execute || !ctx->run_text)
-        return -1;
-    auto at = [&](uint32_t i) { return prep_unscramble(ctx->run_text, i, ctx->key_byte); };
-    char quote = 0;
-    for (uint32_t i = ctx->run_line_pos; i < ctx->run_length; ++i) {
-        char c = at(i);
-        if (!c || c == '\n' || c == 0x1A)
-            break;
-        if (quote) {
-            quote = c == quote ? 0 : quote;
-        } else if (c == '"' || c == '\'' || c == '`') {
-            quote = c;
-        } else if ((c == ' ' || c == '\t') && (at(i + 1) | 0x20) == 't' &&
-                   (at(i + 2) | 0x20) == 'o' && (at(i + 3) == ' ' || at(i + 3) == '\t')) {
-            return (int64_t)i + 1;
-        }
-    }
-    return -1;
-}
-
-struct Stmt {
-    EngineContext* ctx;
-    ValueRecord* result;
-    char* line;
-    uint32_t* pos;
-    bool skipping;
-};
 
 int run_rest(Stmt& st, const char* p)
 {
@@ -227,593 +77,6 @@ int run_rest(Stmt& st, const char* p)
     return ExecuteStatement(st.ctx, st.result, st.line, (int)(p - st.line), st.pos);
 }
 
-// The condition of If, ElseIf, While: evaluated and made a truth value.
-bool condition(EngineContext* ctx, int32_t* truth)
-{
-    ValueRecord v;
-    if (!eval_next(ctx, &v)) {
-        val_clear(ctx, &v);
-        return false;
-    }
-    bool ok = value_truth(ctx, &v, truth);
-    val_clear(ctx, &v);
-    return ok;
-}
-
-// After `If cond` / `ElseIf cond`: the current token must be Then or the end.
-bool then_or_end(EngineContext* ctx)
-{
-    if (ctx->token_type == TOK_NONE || is_keyword(ctx, KW_THEN))
-        return true;
-    ctx->error = MSG_THEN_NOT_FOUND;
-    eval_supplement(ctx, MSG_HINT_EXTRA_PUNCTUATION);
-    return false;
-}
-
-// Reads the tokens of a skipped condition up to Then or the end.
-void skip_to_then(EngineContext* ctx)
-{
-    for (;;) {
-        get_token(ctx);
-        if (ctx->error) {
-            ctx->error = 0;
-            return;
-        }
-        if (ctx->token_type == TOK_NONE || is_keyword(ctx, KW_THEN))
-            return;
-    }
-}
-
-int push_or_fail(EngineContext* ctx, uint16_t kind, uint8_t state)
-{
-    return struct_push(ctx, kind, state) ? RUN_ON : RUN_STOP;
-}
-
-// ---------------------------------------------------------------- If
-
-// The statement or block that follows a decided single-line form (If,
-// Then, Else): `run` says whether its branch is taken.
-int branch(Stmt& st, bool run, bool skipping)
-{
-    EngineContext* ctx = st.ctx;
-    const char* rest = ctx->prog;
-    if (!at_end(rest))
-        return run && !skipping ? run_rest(st, rest) : RUN_ON;
-    uint8_t state = skipping ? ST_SKIPPED : run ? ST_RUN : ST_NOT_TAKEN;
-    return push_or_fail(ctx, SK_IF, state);
-}
-
-int do_if(Stmt& st)
-{
-    EngineContext* ctx = st.ctx;
-    ctx->trace_event = TRACE_IF;
-    int32_t truth = 0;
-    if (st.skipping) {
-        skip_to_then(ctx);
-    } else {
-        if (!condition(ctx, &truth) || !then_or_end(ctx))
-            return RUN_STOP;
-        truth = truth != 0;
-    }
-    ctx->trace_truth = truth;
-    int r = branch(st, truth, st.skipping);
-    ctx->pending_if = truth;  // the statement it ran may have reset it
-    return r;
-}
-
-// `Then ...` and `Else ...` relate to the last single-line If.
-int do_then_else(Stmt& st, bool is_else)
-{
-    EngineContext* ctx = st.ctx;
-    const char* rest = ctx->prog;
-    if (is_else && at_end(rest)) {
-        StructEntry* e = struct_top(ctx);
-        if (!e) {
-            ctx->error = MSG_NO_MATCHING_END;
-            return RUN_STOP;
-        }
-        if (e->kind != SK_IF) {
-            ctx->error = MSG_ELSE_NO_IF;
-            return RUN_STOP;
-        }
-        if (e->state == ST_RUN)
-            e->state = ST_NOT_TAKEN;
-        else if (e->state == ST_NOT_TAKEN)
-            e->state = ST_RUN;
-        e->kind = SK_ELSE;
-        return RUN_ON;
-    }
-    int last = ctx->pending_if;
-    if (last == -1 && !st.skipping) {
-        ctx->error = MSG_NO_IF_FOR_ELSE;
-        return RUN_STOP;
-    }
-    bool run = is_else ? last == 0 : last == 1;
-    int r = branch(st, run, st.skipping);
-    ctx->pending_if = last;
-    return r;
-}
-
-int do_elseif(Stmt& st)
-{
-    EngineContext* ctx = st.ctx;
-    StructEntry* e = struct_top(ctx);
-    if (!e || e->kind != SK_IF) {
-        ctx->error = MSG_ELSEIF_NO_IF;
-        return RUN_STOP;
-    }
-    if (e->state == ST_RUN) {
-        e->state = ST_SKIPPED;
-    } else if (e->state == ST_NOT_TAKEN) {
-        int32_t truth;
-        if (!condition(ctx, &truth) || !then_or_end(ctx))
-            return RUN_STOP;
-        if (ctx->token_type != TOK_NONE) {
-            get_token(ctx);
-            if (ctx->error || !expect_end(ctx))
-                return RUN_STOP;
-        }
-        if (truth)
-            e->state = ST_RUN;
-    }
-    return RUN_ON;
-}
-
-// ---------------------------------------------------------------- closing
-
-// EndIf, EndWhile, EndSwitch, Next.
-int do_close(Stmt& st, int which)
-{
-    EngineContext* ctx = st.ctx;
-    ctx->trace_event = TRACE_END;
-    StructEntry* e = struct_top(ctx);
-    if (!e) {
-        ctx->error = MSG_NO_MATCHING_END;
-        return RUN_STOP;
-    }
-    bool match = false;
-    switch (which) {
-    case KW_ENDIF: match = e->kind == SK_IF || e->kind == SK_ELSE; break;
-    case KW_ENDWHILE: match = e->kind == SK_WHILE; break;
-    case KW_ENDSWITCH: match = e->kind == SK_SWITCH; break;
-    case KW_NEXT: match = e->kind == SK_FOR || e->kind == SK_FOREACH; break;
-    }
-    if (!match) {
-        ctx->error = MSG_END_NO_MATCH;
-        return RUN_STOP;
-    }
-    bool again = !(e->state & (ST_NOT_TAKEN | ST_SKIPPED | ST_BREAK));
-    if (which == KW_NEXT && again && e->state != ST_FINISHED) {
-        *st.pos = e->resume;  // the For's To part, or the ForEach line
-        return RUN_ON;
-    }
-    if (which == KW_ENDWHILE && again)
-        *st.pos = e->resume;
-    uint8_t request = e->state & (ST_CONTINUE | ST_BREAK);
-    bool is_if = e->kind == SK_IF || e->kind == SK_ELSE;
-    struct_pop(ctx);
-    if (is_if && request) {
-        StructEntry* outer = struct_top(ctx);
-        if (!outer) {
-            ctx->error = MSG_BREAK_CONTINUE_NO_LOOP;
-            return RUN_STOP;
-        }
-        outer->state |= request;
-    }
-    return RUN_ON;
-}
-
-// ---------------------------------------------------------------- loops
-
-int do_while(Stmt& st)
-{
-    EngineContext* ctx = st.ctx;
-    ctx->trace_event = TRACE_WHILE;
-    uint8_t state = ST_SKIPPED;
-    if (!st.skipping) {
-        int32_t truth;
-        if (!condition(ctx, &truth) || !expect_end(ctx))
-            return RUN_STOP;
-        state = truth ? ST_RUN : ST_NOT_TAKEN;
-        ctx->trace_truth = truth != 0;
-    }
-    StructEntry* e = struct_push(ctx, SK_WHILE, state);
-    if (!e)
-        return RUN_STOP;
-    e->resume = ctx->run_line_pos;
-    ctx->in_loop = 1;
-    return RUN_ON;
-}
-
-// The To part of a For line: on the first pass from the For statement, and
-// again from Next, which resumes reading the line at its To keyword.
-int for_to(Stmt& st, bool first)
-{
-    EngineContext* ctx = st.ctx;
-    ctx->trace_event = TRACE_FOR;
-    StructEntry* e = struct_top(ctx);
-    if (!e || e->kind != SK_FOR) {
-        ctx->error = MSG_TO_WITHOUT_FOR;
-        return RUN_STOP;
-    }
-    if (e->state == ST_SKIPPED)
-        return RUN_ON;
-    ValueRecord limit, var, step;
-    vars_init_value(&var);
-    vars_init_record(ctx, &step, REC_VALUE, 1);
-    int r = RUN_STOP;
-    do {
-        if (!eval_next(ctx, &limit))
-            break;
-        if (!make_number(ctx, &limit)) {
-            ctx->error = MSG_FOR_NOT_NUMBER;
-            break;
-        }
-        if (e->var_slot >= ctx->vars.used) {
-            ctx->error = MSG_UNDEFINED_VARIABLE;
-            break;
-        }
-        slot_value(ctx, e->var_slot, &var);
-        if (!make_number(ctx, &var)) {
-            ctx->error = MSG_FOR_NOT_NUMBER;
-            break;
-        }
-        slot_store_number(ctx, e->var_slot, &var);
-        if (ctx->token_type != TOK_NONE) {
-            if (!is_keyword(ctx, KW_BY)) {
-                expect_end(ctx);
-                break;
-            }
-            if (!eval_next(ctx, &step))
-                break;
-            if (!make_number(ctx, &step)) {
-                ctx->error = MSG_FOR_NOT_NUMBER;
-                break;
-            }
-            if (!expect_end(ctx))
-                break;
-        }
-        bool descending = step.type & VT_KINT ? step.integer < 0 : step.real < 0;
-        if (!first && var.type == VT_KINT && step.type == VT_KINT) {
-            // An integer counter that the step would carry beyond the integer
-            // range is past any limit it could have: the loop ends, and the
-            // counter keeps the last value the body ran with (instead of
-            // wrapping round to the far end and running on for ever).
-            const int64_t next = (int64_t)var.integer + step.integer;
-            if (next > INT32_MAX || next < INT32_MIN) {
-                e->state = ST_NOT_TAKEN;
-                ctx->trace_truth = 0;
-                r = RUN_ON;
-                break;
-            }
-        }
-        if (!first) {
-            eval_arith(ctx, OP_PLUS, &var, &step);
-            if (ctx->error)
-                break;
-            slot_store_number(ctx, e->var_slot, &var);
-        }
-        int run = eval_compare(ctx, descending ? OP_LE : OP_GE, &limit, &var, false, false);
-        if (ctx->error)
-            break;
-        e->state = run ? ST_RUN : ST_NOT_TAKEN;
-        ctx->trace_truth = run;
-        r = RUN_ON;
-    } while (false);
-    val_clear(ctx, &limit);
-    val_clear(ctx, &var);
-    val_clear(ctx, &step);
-    return r;
-}
-
-int do_for(Stmt& st)
-{
-    EngineContext* ctx = st.ctx;
-    if (st.skipping)
-        return push_or_fail(ctx, SK_FOR, ST_SKIPPED);
-    get_token(ctx);
-    if (ctx->error)
-        return RUN_STOP;
-    if (ctx->token_type != TOK_VARIABLE) {
-        ctx->error = MSG_FOR_SYNTAX;
-        return RUN_STOP;
-    }
-    uint16_t slot = vars_search(ctx, ctx->token);
-    if (slot == VAR_NONE) {
-        ctx->error = MSG_UNDEFINED_VARIABLE;
-        return RUN_STOP;
-    }
-    get_token(ctx);
-    if (ctx->error)
-        return RUN_STOP;
-    if (!is_keyword(ctx, OP_ASSIGN)) {
-        ctx->error = MSG_FOR_SYNTAX;
-        return RUN_STOP;
-    }
-    ValueRecord start;
-    if (!eval_next(ctx, &start)) {
-        val_clear(ctx, &start);
-        return RUN_STOP;
-    }
-    if (!make_number(ctx, &start)) {
-        val_clear(ctx, &start);
-        ctx->error = MSG_FOR_NOT_NUMBER;
-        return RUN_STOP;
-    }
-    slot_store_number(ctx, slot, &start);
-    if (!is_keyword(ctx, KW_TO)) {
-        ctx->error = MSG_FOR_SYNTAX;
-        return RUN_STOP;
-    }
-    int64_t to_pos = buffer_pos(ctx, st.line, ctx->tok_start);
-    if (to_pos < 0)
-        to_pos = raw_to_pos(ctx);
-    StructEntry* e = struct_push(ctx, SK_FOR, ST_RUN);
-    if (!e)
-        return RUN_STOP;
-    e->var_slot = slot;
-    e->resume = to_pos < 0 ? ctx->run_line_pos : (uint32_t)to_pos;
-    ctx->in_loop = 1;
-    return for_to(st, true);
-}
-
-// ForEach needs the object layer's enumeration, which this engine does not
-// have: the statement is checked and then refused with a clear error.
-int do_foreach(Stmt& st)
-{
-    EngineContext* ctx = st.ctx;
-    if (st.skipping)
-        return push_or_fail(ctx, SK_FOREACH, ST_SKIPPED);
-    get_token(ctx);
-    if (ctx->error)
-        return RUN_STOP;
-    if (ctx->token_type != TOK_VARIABLE) {
-        ctx->error = MSG_FOREACH_SYNTAX;
-        return RUN_STOP;
-    }
-    if (vars_search(ctx, ctx->token) == VAR_NONE) {
-        ctx->error = MSG_UNDEFINED_VARIABLE;
-        return RUN_STOP;
-    }
-    get_string_token(ctx);
-    if (ctx->error || lstrcmpiA(ctx->token, "in") != 0) {
-        ctx->error = MSG_FOREACH_SYNTAX;
-        return RUN_STOP;
-    }
-    ValueRecord coll;
-    bool ok = eval_next(ctx, &coll) && expect_end(ctx);
-    val_clear(ctx, &coll);
-    if (!ok)
-        return RUN_STOP;
-    ctx->error = MSG_FUNCTION_UNAVAILABLE;
-    err_append_info(ctx, "ForEach enumerates COM collections; this engine has no COM object layer.");
-    return RUN_STOP;
-}
-
-// ---------------------------------------------------------------- Switch
-
-// The value of Switch (a float is refused) or Case (a whole float is accepted).
-bool switch_value(EngineContext* ctx, int32_t* out, bool allow_float)
-{
-    ValueRecord v;
-    if (!eval_next(ctx, &v) || !expect_end(ctx)) {
-        val_clear(ctx, &v);
-        return false;
-    }
-    bool ok = allow_float || v.type != VT_KFLOAT;
-    if (ok && !(v.type & VT_KINT))
-        ok = val_make_int(ctx, &v);
-    *out = v.integer;
-    val_clear(ctx, &v);
-    if (!ok && ctx->error != MSG_OUT_OF_STRING_MEMORY)
-        ctx->error = MSG_SWITCH_NOT_INTEGER;
-    return ok;
-}
-
-int do_switch(Stmt& st)
-{
-    EngineContext* ctx = st.ctx;
-    ctx->trace_event = TRACE_SWITCH;
-    int32_t value = 0;
-    if (!st.skipping && !switch_value(ctx, &value, false))
-        return RUN_STOP;
-    StructEntry* e = struct_push(ctx, SK_SWITCH, st.skipping ? ST_SKIPPED : ST_NOT_TAKEN);
-    if (!e)
-        return RUN_STOP;
-    e->resume = (uint32_t)value;
-    ctx->in_loop = 1;
-    return RUN_ON;
-}
-
-int do_case(Stmt& st)
-{
-    EngineContext* ctx = st.ctx;
-    ctx->trace_event = TRACE_CASE;
-    StructEntry* e = struct_top(ctx);
-    if (!e || e->kind != SK_SWITCH) {
-        ctx->error = MSG_CASE_NO_SWITCH;
-        return RUN_STOP;
-    }
-    if (e->state != ST_NOT_TAKEN && e->state != ST_CONTINUE)
-        return RUN_ON;  // running: fall through into this case
-    int32_t value;
-    if (!switch_value(ctx, &value, true))
-        return RUN_STOP;
-    ctx->trace_truth = (uint32_t)value == e->resume;
-    if ((uint32_t)value == e->resume)
-        e->state = ST_RUN;
-    return RUN_ON;
-}
-
-int do_break(Stmt& st, bool is_break)
-{
-    EngineContext* ctx = st.ctx;
-    ctx->trace_event = is_break ? TRACE_BREAK : TRACE_CONTINUE;
-    if (!ctx->in_loop) {
-        ctx->error = is_break ? MSG_BREAK_OUTSIDE : MSG_CONTINUE_OUTSIDE;
-        return RUN_STOP;
-    }
-    if (!st.skipping)
-        struct_top(ctx)->state = is_break ? ST_BREAK : ST_CONTINUE;
-    return RUN_ON;
-}
-
-// ---------------------------------------------------------------- jumps
-
-// Reads the label word of GoTo/GoSub; nothing may follow it.
-bool read_label(EngineContext* ctx, char* label, size_t size)
-{
-    get_string_token(ctx);
-    if (ctx->token_type == TOK_NONE && !ctx->error) {
-        ctx->error = MSG_INCOMPLETE_STATEMENT;
-        return false;
-    }
-    if (ctx->error || ctx->token_type != TOK_STRING) {
-        ctx->error = MSG_NO_LABEL;
-        return false;
-    }
-    lstrcpynA(label, ctx->token, (int)size);
-    get_token(ctx);
-    return !ctx->error && expect_end(ctx);
-}
-
-// Is a ForEach open at the current function level?
-bool foreach_open(EngineContext* ctx)
-{
-    for (int i = ctx->struct_count - 1; i >= 0; --i) {
-        uint16_t k = ctx->structs[i].kind;
-        if (k == SK_UDF || k == SK_CALL)
-            return false;
-        if (k == SK_FOREACH)
-            return true;
-    }
-    return false;
-}
-
-int do_goto(Stmt& st, bool gosub)
-{
-    EngineContext* ctx = st.ctx;
-    int64_t keyword = buffer_pos(ctx, st.line, ctx->tok_start);
-    char label[257];
-    if (!read_label(ctx, label, sizeof label))
-        return RUN_STOP;
-    if (st.skipping)
-        return RUN_ON;
-    if (!gosub && foreach_open(ctx)) {
-        ctx->error = MSG_GOTO_IN_FOREACH;
-        return RUN_STOP;
-    }
-    if (gosub) {
-        ctx->trace_event = TRACE_GOSUB;
-        StructEntry* e = struct_push(ctx, gosub_kind(ctx), ST_RUN);
-        if (!e)
-            return RUN_STOP;
-        e->resume = *st.pos;
-        ctx->in_loop = 0;
-    }
-    if (!FindLabel(ctx, label, st.pos, keyword)) {
-        if (gosub)
-            struct_pop(ctx);
-        return RUN_STOP;
-    }
-    return RUN_ON;
-}
-
-int do_jump(Stmt& st, const uint8_t* s)
-{
-    EngineContext* ctx = st.ctx;
-    if (st.skipping)
-        return RUN_ON;
-    if (s[0] == JUMP_GOSUB) {
-        StructEntry* e = struct_push(ctx, gosub_kind(ctx), ST_RUN);
-        if (!e)
-            return RUN_STOP;
-        e->resume = *st.pos;
-        ctx->in_loop = 0;
-    }
-    *st.pos = (uint32_t)(s[1] & 63) << 18 | (uint32_t)(s[2] & 63) << 12 |
-              (uint32_t)(s[3] & 63) << 6 | (uint32_t)(s[4] & 63);
-    return RUN_ON;
-}
-
-int do_return(Stmt& st)
-{
-    EngineContext* ctx = st.ctx;
-    ctx->trace_event = TRACE_RETURN;
-    if (st.skipping)
-        return RUN_ON;
-    get_token(ctx);
-    if (ctx->error)
-        return RUN_STOP;
-    bool has_value = ctx->token_type != TOK_NONE;
-    ValueRecord v;
-    vars_init_value(&v);
-    if (has_value && (!ProcessSubExpression(ctx, &v, 0, 0, nullptr) || ctx->error ||
-                      !expect_end(ctx))) {
-        val_clear(ctx, &v);
-        return RUN_STOP;
-    }
-    while (StructEntry* e = struct_top(ctx)) {
-        if (is_gosub(e->kind)) {
-            val_clear(ctx, &v);
-            if (has_value) {
-                ctx->error = MSG_GOSUB_RETURN_VALUE;
-                return RUN_STOP;
-            }
-            *st.pos = e->resume;
-            ctx->pending_if = e->kind == SK_GOSUB_FALSE ? 0 : e->kind == SK_GOSUB_TRUE ? 1 : -1;
-            struct_pop(ctx);  // restores the in-loop flag
-            return RUN_ON;
-        }
-        if (e->kind == SK_UDF || e->kind == SK_CALL) {
-            e->returned = 1;
-            break;
-        }
-        struct_pop(ctx);
-    }
-    vars_release(ctx, st.result, 0, REC_VALUE);
-    *st.result = v;
-    return RUN_RETURN;
-}
-
-// Execute: the rest of the line runs as a statement of its own; its errors
-// are answered here by the Execute error mode.
-int do_execute(Stmt& st)
-{
-    EngineContext* ctx = st.ctx;
-    if (st.skipping)
-        return RUN_ON;
-    const char* rest = ctx->prog;
-    while (*rest == ' ' || *rest == '\t')
-        ++rest;
-    int saved = ctx->in_execute;
-    ctx->in_execute = 1;
-    int r = ExecuteStatement(ctx, st.result, st.line, (int)(rest - st.line), st.pos);
-    ctx->in_execute = saved;
-    int code = ctx->error;
-    bool caught = code && (code < 9000 || code == MSG_ERROR_REPORTED_IN_CALL ||
-                           code == MSG_UDF_ERROR_REPORTED || code == MSG_USER_ERROR_REPORTED);
-    if (!caught)
-        return r;
-    return err_execute_failed(ctx, st.line) ? RUN_ON : RUN_STOP;
-}
-
-// A command of the host's keyword table stands as a statement: it is called
-// with no arguments.
-int do_host_command(Stmt& st, int id)
-{
-    EngineContext* ctx = st.ctx;
-    if (st.skipping)
-        return RUN_ON;
-    ArgumentBlock args;
-    for (auto& a : args.arg)
-        vars_init_value(&a);
-    ValueRecord r;
-    vars_init_value(&r);
-    dispatch_call(ctx, kw_name(ctx, id), id, &r, &args, false, 0, kw_argtypes(ctx, id));
-    val_clear(ctx, &r);
-    return ctx->error ? RUN_STOP : RUN_ON;
-}
 
 int keyword_statement(Stmt& st, int id)
 {
@@ -884,7 +147,50 @@ int keyword_statement(Stmt& st, int id)
     return RUN_STOP;
 }
 
-}  // namespace
+// A number for the For loop: an integer or a float, text converted.
+bool make_number(EngineContext* ctx, ValueRecord* v)
+{
+    if (v->type & (VT_KINT | VT_KFLOAT)) {
+        bool is_int = v->type & VT_KINT;
+        if (v->text || v->wtext) {
+            double r = v->real;
+            int32_t i = v->integer;
+            vars_release(ctx, v, 0, REC_VALUE);
+            v->real = r;
+            v->integer = i;
+        }
+        v->type = is_int ? VT_KINT : VT_KFLOAT;
+        return true;
+    }
+    if (v->type & (VT_KSTR | VT_KWSTR)) {
+        int32_t n;
+        bool ok = false;
+        if ((v->type & VT_KSTR) && v->text && eval_int_valued(heap_text(ctx, v->text), &n))
+            ok = true;
+        else if (!(v->type & VT_KSTR) && v->wtext && eval_int_valued(heap_wtext(ctx, v->wtext), &n))
+            ok = true;
+        if (ok) {
+            val_clear(ctx, v);
+            v->integer = n;
+            return true;
+        }
+        int saved = ctx->error;
+        if (val_make_float(ctx, v)) {
+            double r = v->real;
+            val_clear(ctx, v);
+            v->type = VT_KFLOAT;
+            v->real = r;
+            return true;
+        }
+        if (!ctx->error)
+            ctx->error = saved;
+    }
+    return false;
+}
+
+}  // namespace runner
+
+using namespace runner;
 
 // ---------------------------------------------------------------- stack
 
