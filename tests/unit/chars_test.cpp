@@ -1,5 +1,5 @@
 // Characters, code pages, hex forms and the number tests.
-#include "builtin_calls.h"
+#include "builtin_call.h"
 #include "msgids.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The item-list functions and the CSV pair: tables of cases, each run in the
 // ANSI and in the UTF-16 form.
-#include "builtin_calls.h"
+#include "builtin_call.h"
 #include "msgids.h"
 
 namespace {

@@ -2,8 +2,9 @@
 // UTF-16 form, then the double-byte rules, the Unicode-only functions and
 // the functions that take any value.
 #include "builtin_call.h"
-#include "builtin_calls.h"
 #include "msgids.h"
+
+extern const BuiltinFamily family_strings;
 
 namespace {
 
