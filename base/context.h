@@ -294,6 +294,9 @@ struct EngineContext {
     // --- session (builtins/session.cpp)
     int32_t exclusive;       // Exclusive: the setting asked for
     int32_t input_ignored;   // IgnoreInput: keyboard and mouse input blocked
+    // --- keystrokes (builtins/keysend.h)
+    int32_t keys_delay_x;      // ms between keys (IntControl 35), xor its default
+    int32_t keys_sendinput;    // IntControl 88: 1 SendInput, 0 keybd_event
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

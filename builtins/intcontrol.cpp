@@ -7,6 +7,7 @@
 #include "fileio.h"
 #include "filelist.h"
 #include "heap.h"
+#include "keysend.h"
 #include "launch.h"
 #include "msgids.h"
 #include <cstdlib>
@@ -116,6 +117,10 @@ void file_hidden(CallDesc* c) { ret_int(c, files_set_list_hidden(c->ctx, int_arg
 void file_recheck(CallDesc* c) { ret_int(c, files_set_recheck(c->ctx, int_arg(c, 2, -1))); }
 void file_background(CallDesc* c) { ret_int(c, files_set_background(c->ctx, int_arg(c, 2, -1))); }
 
+// 35 and 88: keystroke pacing and method (docs/keys.md).
+void key_delay(CallDesc* c) { ret_int(c, keys_set_delay(c->ctx, int_arg(c, 2, -1))); }
+void key_method(CallDesc* c) { ret_int(c, keys_set_method(c->ctx, int_arg(c, 2, -1))); }
+
 // 64 to 67: program launching (docs/launch.md).
 void exit_code(CallDesc* c) { ret_int(c, launch_exit_code(c->ctx)); }
 void idle_wait(CallDesc* c) { ret_int(c, launch_set_idle_wait(c->ctx, int_arg(c, 2, -1))); }
@@ -131,6 +136,7 @@ struct Request {
 };
 
 constexpr Request requests[] = {
+    {35, key_delay},
     {38, quiet_mode},
     {43, wait_idle},
     {45, console_fast},
@@ -144,6 +150,7 @@ constexpr Request requests[] = {
     {72, cancel_handler},
     {73, error_handler},
     {87, execute_mode},
+    {88, key_method},
     {140, file_read_share},
     {141, file_write_share},
     {142, file_buffer},

@@ -47,6 +47,8 @@ extern const BuiltinFamily family_sysparams;
 extern const BuiltinFamily family_uac;
 extern const BuiltinFamily family_programs;
 extern const BuiltinFamily family_icons;
+extern const BuiltinFamily family_keys;
+extern const BuiltinFamily family_keystate;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -89,6 +91,8 @@ const BuiltinFamily* const builtin_families[] = {
     &family_uac,
     &family_programs,
     &family_icons,
+    &family_keys,
+    &family_keystate,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

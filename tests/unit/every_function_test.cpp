@@ -24,10 +24,10 @@ namespace {
 
 const std::set<std::string> not_yet_built = {
     // windows, keystrokes, mouse and keyboard
-    "findwindow", "iconarrange", "iskeydown", "keytoggleget", "keytoggleset", "mouseclick",
-    "mouseclickbtn", "mousecoords", "mouseinfo", "mousemove", "mouseplay", "sendkey",
+    "findwindow", "iconarrange", "mouseclick",
+    "mouseclickbtn", "mousecoords", "mouseinfo", "mousemove", "mouseplay",
     "sendkeyschild", "sendkeysto", "sendmenusto", "sendmenustoex", "sendmessagea", "sendmessagew",
-    "snapshot", "waitforkey", "waitforkeyex", "winactivate", "winactivchild", "winactivechild",
+    "snapshot", "winactivate", "winactivchild", "winactivechild",
     "winarrange", "winclose", "winclosenot", "winconfig", "windowontop", "winexename", "winexist",
     "winexistchild", "wingetactive", "winhelp", "winhide", "winiconize", "winidget", "winisdos",
     "winitemchild", "winitemize", "winitemizeex", "winitemnameid", "winitemprocid", "winmetrics",
