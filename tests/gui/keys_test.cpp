@@ -3,15 +3,13 @@
 // through WM_GETTEXT. The edit window lives on this thread, so the test
 // pumps its messages while a script runs. Every wait is time-limited.
 //   keys_test.exe KOR_EXE
-#include "korrun.h"
-#include <functional>
+#include "pumprun.h"
 #include <string>
 
 using namespace korrun;
+using namespace pumprun;
 
 namespace {
-
-constexpr DWORD SCRIPT_MS = 60000;
 
 struct Target {
     HWND frame = nullptr;
@@ -45,112 +43,10 @@ void make_target()
 
 int capslock_presses = 0;  // seen by this thread's windows
 
-void pump()
+void count_capslock(const MSG& m)
 {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message == WM_KEYDOWN && m.wParam == VK_CAPITAL)
-            ++capslock_presses;
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-    }
-}
-
-void pump_for(DWORD ms)
-{
-    for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        pump();
-    }
-}
-
-// Brings the window to the front with the keyboard focus on `focus`.
-void focus_on(HWND top, HWND focus)
-{
-    SetForegroundWindow(top);
-    SetActiveWindow(top);
-    if (focus)
-        SetFocus(focus);
-    pump_for(100);
-}
-
-std::wstring text_of(HWND w)
-{
-    wchar_t buf[4096] = L"";
-    SendMessageW(w, WM_GETTEXT, 4096, (LPARAM)buf);
-    return buf;
-}
-
-std::string narrow(const std::wstring& s)
-{
-    std::string out;
-    for (wchar_t c : s) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c < 128)
-            out += (char)c;
-        else {
-            char hex[12];
-            snprintf(hex, sizeof hex, "<%04X>", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
-// Runs the script text with kor.exe, pumping this thread's messages
-// meanwhile; answers its output (standard output and error together) and
-// its exit status (-1 when it had to be ended).
-std::string run_script(const std::string& kor, const std::string& text, bool batch, int* rc,
-                       const std::function<void()>& every_half_second = nullptr)
-{
-    static int serial = 0;
-    std::string script = temp_dir() + "kor_keys_" + std::to_string(++serial) + ".kor";
-    write_file(script, text.c_str());
-    std::string out_path = script + ".stdout";
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                             0, nullptr);
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, 0, &sa, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    std::string cmd = "\"" + kor + "\" " + (batch ? "--batch " : "") + "\"" + script + "\"";
-    PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(out);
-    CloseHandle(in);
-    *rc = -1;
-    if (!ok)
-        return "(kor.exe did not start)";
-    DWORD start = GetTickCount(), ticked = start;
-    while (GetTickCount() - start < SCRIPT_MS) {
-        DWORD r = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 100, QS_ALLINPUT);
-        pump();
-        if (r == WAIT_OBJECT_0)
-            break;
-        if (every_half_second && GetTickCount() - ticked >= 500) {
-            ticked = GetTickCount();
-            every_half_second();
-        }
-    }
-    DWORD status = (DWORD)-1;
-    if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0)
-        TerminateProcess(pi.hProcess, 99);
-    else
-        GetExitCodeProcess(pi.hProcess, &status);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    pump_for(100);  // input still queued for the edit window
-    *rc = (int)status;
-    return read_file(out_path);
+    if (m.message == WM_KEYDOWN && m.wParam == VK_CAPITAL)
+        ++capslock_presses;
 }
 
 // --- typing into our own edit window
@@ -339,6 +235,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string kor = drive_path(argv[1]);
+    on_message = count_capslock;
     make_target();
     pump_for(300);
     typing_cases(kor);
