@@ -2,6 +2,7 @@
 // ArrayFilePutCsv.
 #include "array_text.h"
 #include "array_cells.h"
+#include "filetext.h"
 
 using namespace arrays;
 
@@ -42,62 +43,16 @@ private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
-// The whole file, with four zero bytes after it.
-bool read_file(EngineContext* ctx, const ValueRecord* name, GlobalBlock<uint8_t>* data, DWORD* size)
-{
-    File f;
-    if (!f.open(ctx, name, false, false))
-        return false;
-    LARGE_INTEGER len;
-    if (!GetFileSizeEx(f.handle(), &len) || len.QuadPart > 0x7FFFFFF0)
-        return fail(ctx, MSG_FILE_READ_ERROR);
-    GlobalBlock<uint8_t> buf((size_t)len.QuadPart + 4);
-    if (!buf.get())
-        return fail(ctx, MSG_NO_MEMORY);
-    DWORD got = 0;
-    if (len.QuadPart && (!ReadFile(f.handle(), buf.get(), (DWORD)len.QuadPart, &got, nullptr) ||
-                         got != (DWORD)len.QuadPart))
-        return fail(ctx, MSG_FILE_READ_ERROR);
-    *size = got;
-    data->adopt(buf.release());
-    return true;
-}
-
 // A file's text: UTF-16 (byte-order mark FF FE), UTF-8 with its mark
 // (converted to UTF-16), or multibyte in the context's code page.
-struct FileText {
-    GlobalBlock<uint8_t> raw{0};
-    GlobalBlock<wchar_t> converted{0};
-    const char* narrow = nullptr;
-    const wchar_t* wide = nullptr;
-    size_t len = 0;
-
-    bool load(EngineContext* ctx, const ValueRecord* name)
-    {
-        DWORD size = 0;
-        if (!read_file(ctx, name, &raw, &size))
-            return false;
-        const uint8_t* p = raw.get();
-        if (size >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-            wide = reinterpret_cast<const wchar_t*>(p + 2);
-            len = (size - 2) / 2;
-        } else if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
-            const char* u = reinterpret_cast<const char*>(p + 3);
-            int n = MultiByteToWideChar(CP_UTF8, 0, u, (int)size - 3, nullptr, 0);
-            converted.adopt(static_cast<wchar_t*>(
-                GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, ((size_t)n + 1) * sizeof(wchar_t))));
-            if (!converted.get())
-                return fail(ctx, MSG_NO_MEMORY);
-            MultiByteToWideChar(CP_UTF8, 0, u, (int)size - 3, converted.get(), n);
-            wide = converted.get();
-            len = (size_t)n;
-        } else {
-            narrow = reinterpret_cast<const char*>(p);
-            len = size;
-        }
-        return true;
-    }
-};
+bool load_text(EngineContext* ctx, const ValueRecord* name, Scratch& raw, FileText* t)
+{
+    File f;
+    size_t size;
+    if (!f.open(ctx, name, false, false) || !file_read_all(ctx, f.handle(), 65536, raw, &size))
+        return false;
+    return file_text(raw.as<uint8_t>(), size, MARK_UTF16LE | MARK_UTF8, t) || fail(ctx, MSG_NO_MEMORY);
+}
 
 // Calls line(begin, length) for every line; lines end at CR LF, LF or CR,
 // and a line end at the end of the text starts no further line.
@@ -121,30 +76,14 @@ void file_lines(EngineContext* ctx, const Ch* text, size_t len, Ch nul, int32_t 
 {
     uint32_t lines = 0;
     each_line(text, text + len, [&](const Ch*, size_t) { ++lines; });
-    ValueRecord made{};
-    if (CreateMyArray(ctx, &made, (int32_t)(lines + (uint32_t)extra), 0, 0, 0, 0, 0, 1) < 0)
-        return;
-    ArrayHeader* a = arr_header(made.text);
-    uint32_t i = 0;
-    bool ok = true;
-    each_line(text, text + len, [&](const Ch* p, size_t n) {
-        if (!ok || !put_string(ctx, &a->storage[i], p, n)) {
-            ok = false;
-            return;
-        }
-        Ch* s = (Ch*)(sizeof(Ch) == 1 ? (void*)heap_text(ctx, a->storage[i].text)
-                                      : (void*)heap_wtext(ctx, a->storage[i].wtext));
-        for (size_t k = 0; k < n; ++k)
-            if (!s[k])
-                s[k] = nul;
-        ++i;
-    });
-    if (!ok) {
-        arr_release(ctx, made.text);
-        return;
-    }
-    result->text = made.text;
-    result->type = VT_KARRAY;
+    array_of_pieces<Ch>(ctx, lines + (uint32_t)extra, [&](auto emit) {
+        each_line(text, text + len, [&](const Ch* p, size_t n) {
+            if (Ch* s = emit(p, n))
+                for (size_t k = 0; k < n; ++k)
+                    if (!s[k])
+                        s[k] = nul;
+        });
+    }, result);
 }
 
 template <typename Ch>
@@ -275,7 +214,8 @@ void arr_file_get(EngineContext* ctx, const ValueRecord* name, const ValueRecord
                   int32_t extra, ValueRecord* result)
 {
     FileText f;
-    if (!check_extra(ctx, extra) || !f.load(ctx, name))
+    Scratch raw;
+    if (!check_extra(ctx, extra) || !load_text(ctx, name, raw, &f))
         return;
     if (f.wide)
         file_lines(ctx, f.wide, f.len, first_char<wchar_t>(ctx, nulchar, L' '), extra, result);
@@ -316,7 +256,8 @@ void arr_file_get_csv(EngineContext* ctx, const ValueRecord* name, int32_t flags
         return;
     }
     FileText f;
-    if (!check_extra(ctx, extra) || !f.load(ctx, name))
+    Scratch raw;
+    if (!check_extra(ctx, extra) || !load_text(ctx, name, raw, &f))
         return;
     if (f.wide) {
         wchar_t d;

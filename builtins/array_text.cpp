@@ -17,29 +17,6 @@ const Ch* record_text(EngineContext* ctx, const ValueRecord* r)
     return off ? Chars<Ch>::at(ctx, off) : nullptr;
 }
 
-// Fills a new one-dimensional array from pieces; `cut(emit)` calls emit
-// once per piece. On failure the array is released.
-template <typename Ch, typename Cut>
-void array_of_pieces(EngineContext* ctx, uint32_t count, Cut cut, ValueRecord* result)
-{
-    ValueRecord made{};
-    if (CreateMyArray(ctx, &made, (int32_t)count, 0, 0, 0, 0, 0, 1) < 0)
-        return;
-    ArrayHeader* a = arr_header(made.text);
-    uint32_t i = 0;
-    bool ok = true;
-    cut([&](const Ch* p, size_t len) {
-        if (ok && i < count)
-            ok = put_string(ctx, &a->storage[i++], p, len);
-    });
-    if (!ok) {
-        arr_release(ctx, made.text);
-        return;
-    }
-    result->text = made.text;
-    result->type = VT_KARRAY;
-}
-
 template <typename Ch>
 void from_str(EngineContext* ctx, const Ch* s, ValueRecord* result)
 {

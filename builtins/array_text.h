@@ -1,6 +1,7 @@
 // The array functions that read and write text: ArrayFromStr, ArrayToStr,
 // Arrayize, and the array file functions; and the text builder they share.
 #pragma once
+#include "array_cells.h"
 #include "arrays.h"
 #include <cstring>
 
@@ -96,3 +97,35 @@ private:
     size_t len_ = 0;
     size_t cap_ = 0;
 };
+
+// Fills a new one-dimensional array of `count` elements from pieces;
+// `cut(emit)` calls emit once per piece, and emit answers the element's text
+// as stored (null once the array is full or a piece failed). Elements no
+// piece reached stay uninitialised. On failure the array is released.
+template <typename Ch, typename Cut>
+void array_of_pieces(EngineContext* ctx, uint32_t count, Cut cut, ValueRecord* result)
+{
+    ValueRecord made{};
+    if (CreateMyArray(ctx, &made, (int32_t)count, 0, 0, 0, 0, 0, 1) < 0)
+        return;
+    ArrayHeader* a = arr_header(made.text);
+    uint32_t i = 0;
+    bool ok = true;
+    cut([&](const Ch* p, size_t len) -> Ch* {
+        if (!ok || i >= count)
+            return nullptr;
+        ValueCell* e = &a->storage[i++];
+        if (!(ok = arrays::put_string(ctx, e, p, len)))
+            return nullptr;
+        if constexpr (sizeof(Ch) == 1)
+            return heap_text(ctx, e->text);
+        else
+            return heap_wtext(ctx, e->wtext);
+    });
+    if (!ok) {
+        arr_release(ctx, made.text);
+        return;
+    }
+    result->text = made.text;
+    result->type = VT_KARRAY;
+}
