@@ -3,6 +3,8 @@
 // UTF-16 ones) and convert, with the engine's code page, to and from the form
 // the script uses.
 #include "fileio.h"
+#include "filetext.h"
+#include "widetext.h"
 #include "scratch.h"
 #include "datetime.h"
 #include "dispatch.h"
@@ -27,7 +29,6 @@ struct QuietErrors {
     ~QuietErrors() { SetErrorMode(old); }
 };
 
-
 // Text `s` of `n` characters in the form To: the text itself when it
 // already has that form, else a converted copy kept in `store`. False when
 // the conversion fails or memory is short.
@@ -40,42 +41,14 @@ bool convert(EngineContext* ctx, const From* s, size_t n, Scratch& store, const 
         *out_len = n;
         return true;
     } else {
-        if (n == 0) {
-            static const To empty[1] = {};
-            *out = empty;
-            *out_len = 0;
-            return true;
-        }
-        if (n > 0x3FFFFFFF)
-            return false;
-        int need;
+        bool ok;
         if constexpr (std::is_same_v<To, wchar_t>)
-            need = MultiByteToWideChar(engine_code_page(ctx), 0, s, (int)n, nullptr, 0);
+            ok = multibyte_to_wide(ctx, s, n, store, out_len);
         else
-            need = WideCharToMultiByte(engine_code_page(ctx), 0, s, (int)n, nullptr, 0, nullptr, nullptr);
-        if (need <= 0)
-            return false;
-        Scratch buf((size_t)need * sizeof(To));
-        if (!buf)
-            return false;
-        if constexpr (std::is_same_v<To, wchar_t>)
-            need = MultiByteToWideChar(engine_code_page(ctx), 0, s, (int)n, buf.as<To>(), need);
-        else
-            need = WideCharToMultiByte(engine_code_page(ctx), 0, s, (int)n, buf.as<To>(), need, nullptr,
-                                       nullptr);
-        if (need <= 0)
-            return false;
-        store.take(buf);
+            ok = wide_to_multibyte(ctx, s, n, store, out_len);
         *out = store.as<To>();
-        *out_len = (size_t)need;
-        return true;
+        return ok;
     }
-}
-
-void swap_bytes(wchar_t* s, size_t n)
-{
-    for (size_t i = 0; i < n; i++)
-        s[i] = (wchar_t)((s[i] << 8) | ((s[i] >> 8) & 0xFF));
 }
 
 // Removes every `ch`, or replaces it by `with` when that is not 0; answers
@@ -539,51 +512,22 @@ void file_get(CallDesc* c, const Ch* replacement)
         err_append_system(ctx, "CreateFile", GetLastError());
         return;
     }
-    // Blocks of 32 KB, into a buffer that grows as they come.
     Scratch data;
-    size_t size = 0, room = 0;
-    for (;;) {
-        if (room - size < GET_BLOCK) {
-            size_t want = room ? room * 2 : (size_t)GET_BLOCK * 2;
-            Scratch grown(want);
-            if (!grown || want > 0x7FFFFFFF) {
-                CloseHandle(h);
-                ctx->error = MSG_NO_MEMORY;
-                return;
-            }
-            if (size)
-                memcpy(grown.get(), data.get(), size);
-            data.take(grown);
-            room = want;
-        }
-        DWORD got = 0;
-        if (!ReadFile(h, data.as<char>() + size, GET_BLOCK, &got, nullptr)) {
-            DWORD error = GetLastError();
-            CloseHandle(h);
-            ctx->error = MSG_FILE_READ_ERROR;
-            err_append_system(ctx, "ReadFile", error);
-            return;
-        }
-        if (got == 0)
-            break;
-        size += got;
-    }
+    size_t size;
+    bool read = file_read_all(ctx, h, GET_BLOCK, data, &size);
     CloseHandle(h);
+    if (!read)
+        return;
 
+    FileText file;
     Scratch store;
     const Ch* text;
     size_t len;
-    bool ok;
-    int encoding = encoding_of_mark(data.as<uint8_t>(), size >= 2 ? 2 : 0);
-    if (encoding >= 0) {
-        wchar_t* w = reinterpret_cast<wchar_t*>(data.as<char>() + 2);
-        size_t n = (size - 2) / 2;
-        if (encoding == FILE_UTF16BE)
-            swap_bytes(w, n);
-        ok = convert(ctx, w, n, store, &text, &len);
-    } else {
-        ok = convert(ctx, data.as<char>(), size, store, &text, &len);
-    }
+    bool ok = file_text(data.as<uint8_t>(), size, MARK_UTF16LE | MARK_UTF16BE, &file);
+    if (ok && file.wide)
+        ok = convert(ctx, file.wide, file.len, store, &text, &len);
+    else if (ok)
+        ok = convert(ctx, file.narrow, file.len, store, &text, &len);
     if (!ok) {
         ctx->error = MSG_UNICODE_CONVERT_ERROR;
         return;
