@@ -13,6 +13,13 @@ size_t text_len(const Ch* s)
     return n;
 }
 
+// A UTF-16 surrogate pair is one character: everything that counts, steps
+// over or cuts wide text by characters keeps the two units together.
+inline bool is_surrogate_pair(wchar_t a, wchar_t b)
+{
+    return a >= 0xD800 && a <= 0xDBFF && b >= 0xDC00 && b <= 0xDFFF;
+}
+
 // Multibyte text is measured sixteen bytes at a time (the string values of
 // long texts are measured each time they are read): with SSE2 where the
 // processor has it, else four words at a time. An aligned 16-byte block

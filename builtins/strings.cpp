@@ -22,34 +22,38 @@ int64_t search_start(int64_t start, size_t n, bool back)
     return start <= 0 || start > (int64_t)n ? 0 : start;
 }
 
-// Byte offsets of every character start, and of the end, for the workers that
-// address characters by number; the UTF-16 form needs none.
+// Unit offsets of every character start, and of the end, for the workers
+// that address characters by number: made for double-byte text and for
+// UTF-16 text with surrogate pairs; elsewhere a character is a unit.
 template <typename Ch>
 class CharIndex {
 public:
     CharIndex(CallDesc* c, const Glyphs<Ch>& g, const Ch* s, size_t units) : s_(s)
     {
-        if constexpr (sizeof(Ch) == 1) {
-            if (g.dbcs) {
-                if (!buf_.reset((uint64_t)(units + 1) * sizeof(uint32_t))) {
-                    c->ctx->error = MSG_NO_MEMORY;
-                    ok_ = false;
-                    return;
-                }
-                uint32_t* at = buf_.as<uint32_t>();
-                const Ch* end = s + units;
-                size_t k = 0;
-                for (const Ch* p = s; p < end; p += g.width(p, end))
-                    at[k++] = (uint32_t)(p - s);
-                at[k] = (uint32_t)units;
-                chars_ = k;
-                at_ = at;
-                return;
-            }
+        // Only text with characters of two units needs the offsets.
+        bool wide_chars = false;
+        if constexpr (sizeof(Ch) == 1)
+            wide_chars = g.dbcs;
+        else
+            for (size_t i = 0; i + 1 < units && !wide_chars; i++)
+                wide_chars = is_surrogate_pair(s[i], s[i + 1]);
+        if (!wide_chars) {
+            chars_ = units;
+            return;
         }
-        (void)g;
-        (void)c;
-        chars_ = units;
+        if (!buf_.reset((uint64_t)(units + 1) * sizeof(uint32_t))) {
+            c->ctx->error = MSG_NO_MEMORY;
+            ok_ = false;
+            return;
+        }
+        uint32_t* at = buf_.as<uint32_t>();
+        const Ch* end = s + units;
+        size_t k = 0;
+        for (const Ch* p = s; p < end; p += g.width(p, end))
+            at[k++] = (uint32_t)(p - s);
+        at[k] = (uint32_t)units;
+        chars_ = k;
+        at_ = at;
     }
     bool ok() const { return ok_; }
     size_t chars() const { return chars_; }

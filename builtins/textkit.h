@@ -47,7 +47,10 @@ struct Glyphs<char> {
 template <>
 struct Glyphs<wchar_t> {
     explicit Glyphs(const EngineContext*) {}
-    size_t width(const wchar_t*, const wchar_t*) const { return 1; }
+    size_t width(const wchar_t* p, const wchar_t* end) const
+    {
+        return p + 1 < end && is_surrogate_pair(p[0], p[1]) ? 2 : 1;
+    }
 };
 
 template <typename Ch>

@@ -126,10 +126,11 @@ struct Chars<wchar_t> {
     {
         return CompareStringW(LOCALE_USER_DEFAULT, flags, a, -1, b, -1);
     }
-    // A surrogate pair stays together.
+    // A surrogate pair stays together (p[1] is read only after a
+    // character, so never past the terminator).
     static size_t width(EngineContext*, const wchar_t* p)
     {
-        return (p[0] >= 0xD800 && p[0] <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) ? 2 : 1;
+        return p[0] && is_surrogate_pair(p[0], p[1]) ? 2 : 1;
     }
 };
 

@@ -231,6 +231,41 @@ TEST_F(StrDoubleByte, ByteFormsOfUtf16CountTheAnsiBytes)
     EXPECT_EQ(r.wtext, L"\x3042\x3044-");
 }
 
+// In UTF-16 a character outside the basic plane is a surrogate pair: it
+// counts as one character and no count, cut or step separates its halves,
+// as ArrayFromStr keeps it one element.
+TEST_F(StrFunctions, SurrogatePairsAreOneCharacter)
+{
+    const wchar_t* smile = L"\xD83D\xDE00";  // U+1F600
+    struct WCase {
+        const char* fn;
+        std::vector<Arg> args;
+        int32_t n;             // the integer result, when `text` is null
+        const wchar_t* text;
+    };
+    const WCase cases[] = {
+        {"strlen", {W(L"a\xD83D\xDE00z")}, 3, nullptr},
+        {"strcharcount", {W(L"a\xD83D\xDE00z")}, 3, nullptr},
+        {"strsub", {W(L"a\xD83D\xDE00z"), I(2), I(1)}, 0, smile},
+        {"strsub", {W(L"a\xD83D\xDE00z"), I(3), I(-1)}, 0, L"z"},
+        {"strindex", {W(L"\xD83D\xDE00z"), W(L"z"), I(0), I(0)}, 2, nullptr},
+        {"strfixchars", {W(L"\xD83D\xDE00\xD83D\xDE00"), W(L"-"), I(1)}, 0, smile},
+        {"strfill", {W(smile), I(2)}, 0, L"\xD83D\xDE00\xD83D\xDE00"},
+        // A lone half is a character of its own.
+        {"strlen", {W(L"\xD83Dz")}, 2, nullptr},
+        {"strlen", {W(L"z\xDE00\xD83D")}, 3, nullptr},
+    };
+    for (const WCase& k : cases) {
+        Outcome r = call(k.fn, k.args);
+        SCOPED_TRACE(k.fn);
+        EXPECT_EQ(r.error, 0);
+        if (k.text)
+            EXPECT_EQ(r.wtext, k.text);
+        else
+            EXPECT_EQ(r.integer, k.n);
+    }
+}
+
 TEST_F(StrFunctions, InsertAndOverlayAreUnicode)
 {
     struct Row {
