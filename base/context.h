@@ -297,6 +297,8 @@ struct EngineContext {
     // --- keystrokes (builtins/keysend.h)
     int32_t keys_delay_x;      // ms between keys (IntControl 35), xor its default
     int32_t keys_sendinput;    // IntControl 88: 1 SendInput, 0 keybd_event
+    // --- windows (builtins/winfind.h)
+    int32_t window_foreground;  // IntControl 61: strategy applied after activation
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

@@ -79,6 +79,7 @@ void window_retries(CallDesc* c) { ret_int(c, setting(&c->ctx->window_retries, i
 void window_delay(CallDesc* c) { ret_int(c, setting(&c->ctx->window_delay, int_arg(c, 2, -1), 0)); }
 void wait_idle(CallDesc* c) { ret_int(c, setting(&c->ctx->keys_wait_idle, int_arg(c, 2, -1), 0)); }
 void console_fast(CallDesc* c) { ret_int(c, setting(&c->ctx->keys_console_fast, int_arg(c, 2, -1), 0)); }
+void window_foreground(CallDesc* c) { ret_int(c, setting(&c->ctx->window_foreground, int_arg(c, 2, -1), 0)); }
 void foreground(CallDesc* c) { ret_int(c, setting(&c->ctx->dialog_foreground, int_arg(c, 2, -1), 0)); }
 // 1000: the statement lines go to the system debugger output as they run.
 void debug_output(CallDesc* c)
@@ -141,6 +142,7 @@ constexpr Request requests[] = {
     {43, wait_idle},
     {45, console_fast},
     {46, window_retries},
+    {61, window_foreground},
     {62, foreground},
     {64, exit_code},
     {65, idle_wait},

@@ -49,6 +49,11 @@ extern const BuiltinFamily family_programs;
 extern const BuiltinFamily family_icons;
 extern const BuiltinFamily family_keys;
 extern const BuiltinFamily family_keystate;
+extern const BuiltinFamily family_winnames;
+extern const BuiltinFamily family_winlists;
+extern const BuiltinFamily family_winshow;
+extern const BuiltinFamily family_winwait;
+extern const BuiltinFamily family_winplace;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -93,6 +98,11 @@ const BuiltinFamily* const builtin_families[] = {
     &family_icons,
     &family_keys,
     &family_keystate,
+    &family_winnames,
+    &family_winlists,
+    &family_winshow,
+    &family_winwait,
+    &family_winplace,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

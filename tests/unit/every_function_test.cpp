@@ -24,17 +24,10 @@ namespace {
 
 const std::set<std::string> not_yet_built = {
     // windows, keystrokes, mouse and keyboard
-    "findwindow", "iconarrange", "mouseclick",
-    "mouseclickbtn", "mousecoords", "mouseinfo", "mousemove", "mouseplay",
+    "mouseclick", "mouseclickbtn", "mousecoords", "mouseinfo", "mousemove", "mouseplay",
     "sendkeyschild", "sendkeysto", "sendmenusto", "sendmenustoex", "sendmessagea", "sendmessagew",
-    "snapshot", "winactivate", "winactivchild", "winactivechild",
-    "winarrange", "winclose", "winclosenot", "winconfig", "windowontop", "winexename", "winexist",
-    "winexistchild", "wingetactive", "winhelp", "winhide", "winiconize", "winidget", "winisdos",
-    "winitemchild", "winitemize", "winitemizeex", "winitemnameid", "winitemprocid", "winmetrics",
-    "winname", "winparmget", "winparmset", "winplace", "winplacechild", "winplaceget",
-    "winplaceset", "winposition", "winpositionchild", "winresources", "winshow", "winstate",
-    "winsysinfo", "wintitle", "winwaitchild", "winwaitclose", "winwaitexist",
-    "winwaitready", "winzoom",
+    "snapshot", "winactivchild", "winactivechild", "winclosenot", "winconfig", "winexistchild",
+    "winhelp", "winmetrics", "winparmget", "winparmset", "winresources", "winsysinfo",
     // prompts and message boxes
     "about", "askcolor", "askdirectory", "askfilename", "askfiletext", "askfont", "askitemlist",
     "askline", "askpassword", "asktextbox", "askyesno", "buttonnames", "display", "itemselect",
