@@ -49,6 +49,8 @@ extern const BuiltinFamily family_programs;
 extern const BuiltinFamily family_icons;
 extern const BuiltinFamily family_keys;
 extern const BuiltinFamily family_keystate;
+extern const BuiltinFamily family_mouse;
+extern const BuiltinFamily family_mouseplay;
 extern const BuiltinFamily family_winnames;
 extern const BuiltinFamily family_winlists;
 extern const BuiltinFamily family_winshow;
@@ -98,6 +100,8 @@ const BuiltinFamily* const builtin_families[] = {
     &family_icons,
     &family_keys,
     &family_keystate,
+    &family_mouse,
+    &family_mouseplay,
     &family_winnames,
     &family_winlists,
     &family_winshow,

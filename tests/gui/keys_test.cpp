@@ -41,6 +41,36 @@ void make_target()
     UpdateWindow(target.frame);
 }
 
+// Two more windows: another one to have the focus meanwhile, and a form
+// of two fields named by their text.
+struct Others {
+    HWND frame = nullptr, edit = nullptr;
+    HWND form = nullptr, first = nullptr, second = nullptr;
+};
+Others others;
+
+void make_others()
+{
+    HINSTANCE inst = GetModuleHandleW(nullptr);
+    others.frame = CreateWindowW(L"KorKeysTarget", L"Kor keys other", WS_OVERLAPPEDWINDOW, 520, 100,
+                                 300, 200, nullptr, nullptr, inst, nullptr);
+    others.edit = CreateWindowW(L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE, 0, 0, 280, 150,
+                                others.frame, (HMENU)1, inst, nullptr);
+    others.form = CreateWindowW(L"KorKeysTarget", L"Kor keys form", WS_OVERLAPPEDWINDOW, 100, 420,
+                                400, 160, nullptr, nullptr, inst, nullptr);
+    others.first = CreateWindowW(L"EDIT", L"first field", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10,
+                                 300, 24, others.form, (HMENU)1, inst, nullptr);
+    others.second = CreateWindowW(L"EDIT", L"second field", WS_CHILD | WS_VISIBLE | WS_BORDER, 10,
+                                  50, 300, 24, others.form, (HMENU)2, inst, nullptr);
+    // Other programs see a window's own name, which this system's edit
+    // controls leave empty (Windows keeps the text they were made with):
+    // the fields get theirs, so that they can be named.
+    DefWindowProcW(others.first, WM_SETTEXT, 0, (LPARAM)L"first field");
+    DefWindowProcW(others.second, WM_SETTEXT, 0, (LPARAM)L"second field");
+    ShowWindow(others.frame, SW_SHOW);
+    ShowWindow(others.form, SW_SHOW);
+}
+
 int capslock_presses = 0;  // seen by this thread's windows
 
 void count_capslock(const MSG& m)
@@ -177,6 +207,90 @@ void wait_cases(const std::string& kor)
           "rc " + std::to_string(rc) + ", output [" + out + "], " + std::to_string(spent) + " ms");
 }
 
+// --- typing into a window found by name
+
+std::string id_of(HWND w)
+{
+    char id[32];
+    snprintf(id, sizeof id, "#WIN$ID#%08lX", (unsigned long)(uintptr_t)w);
+    return id;
+}
+
+// SendKeysTo brings the named window to the front first; its edit gets the
+// keys though another window had the focus. An empty name types into the
+// window that has the focus.
+void sendkeysto_cases(const std::string& kor)
+{
+    SetWindowTextW(target.edit, L"");
+    SetWindowTextW(others.edit, L"");
+    const struct {
+        std::string call;
+        const wchar_t* target_text;
+        const wchar_t* other_text;
+    } cases[] = {
+        {"SendKeysTo(\"Kor keys target\", \"abc\")", L"abc", L""},
+        {"SendKeysTo(\"~keys targ\", \"{END}d\")", L"abcd", L""},
+        {"SendKeysTo(\"Kor keys target~\", \"{END}e\")", L"abcde", L""},
+        {"SendKeysTo(\"" + id_of(target.frame) + "\", \"{END}f\")", L"abcdef", L""},
+        {"SendKeysTo(\"\", \"xyz\")", L"abcdef", L"xyz"},
+        {"SendKeysTo(\"Kor keys target\", \"{END}{NOPE}\")", L"abcdef", L"xyz"},
+    };
+    const char* results[] = {"0", "0", "0", "0", "0", "-1"};
+    int i = 0;
+    for (const auto& c : cases) {
+        focus_on(others.frame, others.edit);
+        int rc;
+        std::string out = run_script(kor, "Echo(" + c.call + ")\r\n", true, &rc);
+        std::wstring got = text_of(target.edit), other = text_of(others.edit);
+        check(rc == 0 && out == std::string(results[i++]) + "\n" && got == c.target_text &&
+                  other == c.other_text,
+              c.call.c_str(),
+              "output [" + out + "], target [" + narrow(got) + "], other [" + narrow(other) + "]");
+    }
+}
+
+// SendKeysChild gives the focus to the named field of the named window.
+void sendkeyschild_cases(const std::string& kor)
+{
+    focus_on(others.frame, others.edit);
+    int rc;
+    std::string out = run_script(kor,
+                                 "Echo(SendKeysChild(\"Kor keys form\", \"second field\", \"{END} two\"))\r\n"
+                                 "Echo(SendKeysChild(\"~keys form\", \"first\", \"{HOME}the \"))\r\n"
+                                 "Echo(SendKeysChild(\"Kor keys form\", \"" + id_of(others.second) + "\", \"{END}{!}\"))\r\n",
+                                 true, &rc);
+    std::wstring first = text_of(others.first), second = text_of(others.second);
+    check(rc == 0 && out == "0\n0\n0\n" && first == L"the first field" && second == L"second field two!",
+          "SendKeysChild", "output [" + out + "], fields [" + narrow(first) + "] [" + narrow(second) + "]");
+}
+
+// A window that is not there: the error, and no key typed anywhere.
+void not_found_cases(const std::string& kor)
+{
+    SetWindowTextW(target.edit, L"");
+    SetWindowTextW(others.edit, L"");
+    focus_on(others.frame, others.edit);
+    HWND gone = CreateWindowW(L"KorKeysTarget", L"Kor keys gone", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    std::string gone_id = id_of(gone);
+    DestroyWindow(gone);
+    int rc;
+    std::string out = run_script(kor,
+                                 "IntControl(46, 0, 0, 0, 0)\r\nErrorMode(@OFF)\r\n"
+                                 "SendKeysTo(\"Kor no such window~\", \"abc\")\r\nEcho(LastError())\r\n"
+                                 "SendKeysTo(\"" + gone_id + "\", \"abc\")\r\nEcho(LastError())\r\n"
+                                 "SendKeysTo(\"#WIN$ID#123\", \"abc\")\r\nEcho(LastError())\r\n"
+                                 "SendKeysChild(\"Kor no such window~\", \"first field\", \"abc\")\r\nEcho(LastError())\r\n"
+                                 "SendKeysChild(\"Kor keys form\", \"no such field\", \"abc\")\r\nEcho(LastError())\r\n",
+                                 true, &rc);
+    std::wstring got = text_of(target.edit), other = text_of(others.edit);
+    std::wstring first = text_of(others.first), second = text_of(others.second);
+    check(rc == 0 && out == "1045\n1045\n1045\n1877\n1878\n" && got.empty() && other.empty() &&
+              first == L"the first field" && second == L"second field two!",
+          "SendKeysTo and SendKeysChild: windows not found",
+          "output [" + out + "], typed [" + narrow(got) + "] [" + narrow(other) + "]");
+}
+
 // --- typing into notepad
 
 BOOL CALLBACK find_notepad(HWND w, LPARAM p)
@@ -217,6 +331,12 @@ void notepad_case(const std::string& kor)
         std::wstring got = text_of(edit);
         check(rc == 0 && out == "0\n" && got == L"Typed into notepad\r\nSecond line\t\r\n{end}",
               "SendKey into notepad", "output [" + out + "], text [" + narrow(got) + "]");
+        // Found by a part of its title while another window has the focus.
+        focus_on(others.frame, others.edit);
+        out = run_script(kor, "Echo(SendKeysTo(\"~Notepad\", \"^{END} and more\"))\r\n", true, &rc);
+        got = text_of(edit);
+        check(rc == 0 && out == "0\n" && got == L"Typed into notepad\r\nSecond line\t\r\n{end} and more",
+              "SendKeysTo notepad", "output [" + out + "], text [" + narrow(got) + "]");
     } else {
         check(false, "notepad's window and edit control");
     }
@@ -237,13 +357,19 @@ int main(int argc, char** argv)
     std::string kor = drive_path(argv[1]);
     on_message = count_capslock;
     make_target();
+    make_others();
     pump_for(300);
     typing_cases(kor);
     capslock_case(kor);
     held_keys_case(kor);
     wait_cases(kor);
+    sendkeysto_cases(kor);
+    sendkeyschild_cases(kor);
+    not_found_cases(kor);
     notepad_case(kor);
     DestroyWindow(target.frame);
+    DestroyWindow(others.frame);
+    DestroyWindow(others.form);
     printf("%d failed\n", failures);
     return failures ? 1 : 0;
 }

@@ -24,10 +24,9 @@ namespace {
 
 const std::set<std::string> not_yet_built = {
     // windows, keystrokes, mouse and keyboard
-    "mouseclick", "mouseclickbtn", "mousecoords", "mouseinfo", "mousemove", "mouseplay",
-    "sendkeyschild", "sendkeysto", "sendmenusto", "sendmenustoex", "sendmessagea", "sendmessagew",
-    "snapshot", "winactivchild", "winactivechild", "winclosenot", "winconfig", "winexistchild",
-    "winhelp", "winmetrics", "winparmget", "winparmset", "winresources", "winsysinfo",
+    "sendmenusto", "sendmenustoex", "sendmessagea", "sendmessagew", "snapshot", "winactivchild",
+    "winactivechild", "winclosenot", "winconfig", "winexistchild", "winhelp", "winmetrics",
+    "winparmget", "winparmset", "winresources", "winsysinfo",
     // prompts and message boxes
     "about", "askcolor", "askdirectory", "askfilename", "askfiletext", "askfont", "askitemlist",
     "askline", "askpassword", "asktextbox", "askyesno", "buttonnames", "display", "itemselect",
