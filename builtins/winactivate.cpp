@@ -85,8 +85,7 @@ void focus_top_child(HWND w)
     gi.cbSize = sizeof gi;
     if (GetGUIThreadInfo(tid, &gi) && gi.hwndFocus && IsChild(w, gi.hwndFocus))
         return;
-    InputJoin join(tid);
-    SetFocus(child);
+    win_set_focus(child);
 }
 
 // The first enabled, visible window in z-order owned (through its owners or
@@ -104,6 +103,12 @@ HWND owned_dialog(HWND w)
 }
 
 }  // namespace
+
+void win_set_focus(HWND w)
+{
+    InputJoin join(thread_of(w));
+    SetFocus(w);
+}
 
 bool win_is_foreground(HWND w)
 {

@@ -68,6 +68,9 @@ size_t win_title(HWND w, wchar_t out[WIN_TITLE_BUF]);
 // foreground strategy of IntControl 61. False when the window is gone; the
 // waits are bounded (a few hundred milliseconds) and pump messages.
 bool win_activate(EngineContext* ctx, HWND w);
+// Gives the keyboard focus to a window of any program (joining its
+// thread's input for the moment).
+void win_set_focus(HWND w);
 // Is the window, or a window it owns, the foreground window?
 bool win_is_foreground(HWND w);
 

@@ -3,7 +3,11 @@
 #include "winfind.h"
 #include "msgids.h"
 #include "pump.h"
+#include "eval.h"
+#include "heap.h"
+#include "vars.h"
 #include "widetext.h"
+#include <cwchar>
 #include <iterator>
 
 namespace {
@@ -59,6 +63,95 @@ void fn_winclose(CallDesc* c)
     pump_timed(c->ctx, win_delay(c->ctx));
 }
 
+// WinCloseNot(name, ...): asks every visible titled top-level window to
+// close except those the names select, the windows of this program (the
+// script's own) and the system's shell windows. Answers how many were asked.
+constexpr int CLOSENOT_MAX = 64;
+
+struct Keep {
+    EngineContext* ctx;
+    const wchar_t* names[CLOSENOT_MAX];
+    HWND ids[CLOSENOT_MAX];  // the window of a name that is a window ID
+    int count;
+    int asked;
+    DWORD own_pid;
+    wchar_t title[WIN_TITLE_BUF];
+};
+
+bool shell_window(HWND w)
+{
+    wchar_t cls[32] = L"";
+    GetClassNameW(w, cls, std::size(cls));
+    return !wcscmp(cls, L"Shell_TrayWnd") || !wcscmp(cls, L"Progman");
+}
+
+BOOL CALLBACK close_unless_kept(HWND w, LPARAM lp)
+{
+    Keep* k = reinterpret_cast<Keep*>(lp);
+    size_t n = win_title(w, k->title);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (!n || !IsWindowVisible(w) || pid == k->own_pid || !wcscmp(k->title, L"WinOldAp") ||
+        shell_window(w))
+        return TRUE;
+    for (int i = 0; i < k->count; ++i) {
+        bool match = win_is_id(k->names[i])
+                         ? w == k->ids[i]
+                         : *k->names[i] && win_title_matches(k->title, n, k->names[i],
+                                                             wcslen(k->names[i]));
+        if (match)
+            return TRUE;
+    }
+    if (PostMessageW(w, WM_CLOSE, 0, 0))
+        k->asked++;
+    return TRUE;
+}
+
+void fn_winclosenot(CallDesc* c)
+{
+    EngineContext* ctx = c->ctx;
+    Scratch store(sizeof(Keep));
+    if (!store) {
+        ctx->error = MSG_NO_MEMORY;
+        return;
+    }
+    Keep* k = store.as<Keep>();
+    k->ctx = ctx;
+    k->count = k->asked = 0;
+    k->own_pid = GetCurrentProcessId();
+    // The names' texts stay in the records until the windows are closed.
+    ValueRecord held[CLOSENOT_MAX];
+    int filled = 0;
+    for (;;) {
+        ValueRecord v;
+        vars_init_value(&v);
+        RawArg got = eval_raw_arg(ctx, &v);
+        if (got == RAW_END)
+            break;
+        if (got == RAW_BAD_DELIM || (got == RAW_ARG && filled == CLOSENOT_MAX))
+            ctx->error = MSG_WINCLOSENOT_SYNTAX;
+        else if (got == RAW_ARG && !val_make_wtext(ctx, &v) && !ctx->error)
+            ctx->error = MSG_OUT_OF_STRING_MEMORY;
+        if (ctx->error) {
+            val_clear(ctx, &v);
+            break;
+        }
+        held[filled++] = v;
+    }
+    for (int i = 0; i < filled && !ctx->error; ++i) {
+        k->names[i] = heap_wtext(ctx, held[i].wtext);
+        k->ids[i] = win_from_id(k->names[i]);
+        k->count++;
+    }
+    if (!ctx->error) {
+        EnumWindows(close_unless_kept, (LPARAM)k);
+        pump_timed(ctx, win_delay(ctx));
+        ret_int(c, k->asked);
+    }
+    for (int i = 0; i < filled; ++i)
+        val_clear(ctx, &held[i]);
+}
+
 // WinState(name): @HIDDEN, @ICON, @NORMAL or @ZOOMED; 0 when there is no
 // such window (it only asks, so it doesn't wait for one).
 void fn_winstate(CallDesc* c)
@@ -90,6 +183,7 @@ void fn_windowontop(CallDesc* c)
 
 constexpr BuiltinEntry entries[] = {
     {"winclose", fn_winclose},
+    {"winclosenot", fn_winclosenot},
     {"windowontop", fn_windowontop},
     {"winhide", fn_winhide},
     {"winiconize", fn_winiconize},

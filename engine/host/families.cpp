@@ -56,6 +56,11 @@ extern const BuiltinFamily family_winlists;
 extern const BuiltinFamily family_winshow;
 extern const BuiltinFamily family_winwait;
 extern const BuiltinFamily family_winplace;
+extern const BuiltinFamily family_winchild;
+extern const BuiltinFamily family_winmsg;
+extern const BuiltinFamily family_winmenu;
+extern const BuiltinFamily family_winsnapshot;
+extern const BuiltinFamily family_winsys;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -107,6 +112,11 @@ const BuiltinFamily* const builtin_families[] = {
     &family_winshow,
     &family_winwait,
     &family_winplace,
+    &family_winchild,
+    &family_winmsg,
+    &family_winmenu,
+    &family_winsnapshot,
+    &family_winsys,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

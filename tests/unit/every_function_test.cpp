@@ -23,10 +23,6 @@ std::span<const BuiltinFamily* const> dispatch_families();
 namespace {
 
 const std::set<std::string> not_yet_built = {
-    // windows, keystrokes, mouse and keyboard
-    "sendmenusto", "sendmenustoex", "sendmessagea", "sendmessagew", "snapshot", "winactivchild",
-    "winactivechild", "winclosenot", "winconfig", "winexistchild", "winhelp", "winmetrics",
-    "winparmget", "winparmset", "winresources", "winsysinfo",
     // prompts and message boxes
     "about", "askcolor", "askdirectory", "askfilename", "askfiletext", "askfont", "askitemlist",
     "askline", "askpassword", "asktextbox", "askyesno", "buttonnames", "display", "itemselect",
