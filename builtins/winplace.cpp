@@ -212,6 +212,22 @@ bool place_kind(CallDesc* c, int32_t kind)
     return false;
 }
 
+// The window named by argument 2 and its placement, or false with the
+// function's error.
+bool placement_of(CallDesc* c, HWND* w, WINDOWPLACEMENT* wp)
+{
+    *w = win_lookup(c, 2, MSG_WINPLACEGETSET_NOT_FOUND);
+    if (!*w)
+        return false;
+    *wp = {};
+    wp->length = sizeof *wp;
+    if (!GetWindowPlacement(*w, wp)) {
+        c->ctx->error = MSG_WINPLACEGETSET_FAILED;
+        return false;
+    }
+    return true;
+}
+
 // WinPlaceGet(kind, name): where the window goes when it is iconized (@ICON,
 // "x y"), restored (@NORMAL, "x1 y1 x2 y2") or zoomed (@ZOOMED, "x y").
 void fn_winplaceget(CallDesc* c)
@@ -219,15 +235,10 @@ void fn_winplaceget(CallDesc* c)
     int32_t kind = arg_int(c, 1);
     if (!place_kind(c, kind))
         return;
-    HWND w = win_lookup(c, 2, MSG_WINPLACEGETSET_NOT_FOUND);
-    if (!w)
+    HWND w;
+    WINDOWPLACEMENT wp;
+    if (!placement_of(c, &w, &wp))
         return;
-    WINDOWPLACEMENT wp = {};
-    wp.length = sizeof wp;
-    if (!GetWindowPlacement(w, &wp)) {
-        c->ctx->error = MSG_WINPLACEGETSET_FAILED;
-        return;
-    }
     Area a = screen_area();
     char text[64];
     if (kind == KIND_NORMAL)
@@ -254,15 +265,10 @@ void fn_winplaceset(CallDesc* c)
         c->ctx->error = MSG_WINPLACESET_BAD_COORDS;
         return;
     }
-    HWND w = win_lookup(c, 2, MSG_WINPLACEGETSET_NOT_FOUND);
-    if (!w)
+    HWND w;
+    WINDOWPLACEMENT wp;
+    if (!placement_of(c, &w, &wp))
         return;
-    WINDOWPLACEMENT wp = {};
-    wp.length = sizeof wp;
-    if (!GetWindowPlacement(w, &wp)) {
-        c->ctx->error = MSG_WINPLACEGETSET_FAILED;
-        return;
-    }
     Area a = screen_area();
     POINT p = {to_pixels(v[0], a.cx), to_pixels(v[1], a.cy)};
     if (kind == KIND_NORMAL)
