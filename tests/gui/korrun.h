@@ -77,9 +77,9 @@ struct Run {
     std::string out_path;
 };
 
-// kor.exe (without --batch) on the script; standard output and error go to
-// SCRIPT.stdout.
-inline bool start(const std::string& kor, const std::string& script, Run& run)
+// kor.exe (without --batch, unless `batch`) on the script; standard output
+// and error go to SCRIPT.stdout.
+inline bool start(const std::string& kor, const std::string& script, Run& run, bool batch = false)
 {
     run.out_path = script + ".stdout";
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -92,7 +92,7 @@ inline bool start(const std::string& kor, const std::string& script, Run& run)
     si.hStdInput = in;
     si.hStdOutput = out;
     si.hStdError = out;
-    std::string cmd = "\"" + kor + "\" \"" + script + "\"";
+    std::string cmd = "\"" + kor + "\" " + (batch ? "--batch " : "") + "\"" + script + "\"";
     BOOL ok = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                              &run.pi);
     CloseHandle(out);

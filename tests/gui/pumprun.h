@@ -82,28 +82,13 @@ inline std::string run_script(const std::string& kor, const std::string& text, b
     static int serial = 0;
     std::string script = temp_dir() + "kor_input_" + std::to_string(++serial) + ".kor";
     write_file(script, text.c_str());
-    std::string out_path = script + ".stdout";
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                             0, nullptr);
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, 0, &sa, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    std::string cmd = "\"" + kor + "\" " + (batch ? "--batch " : "") + "\"" + script + "\"";
-    PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(out);
-    CloseHandle(in);
+    korrun::Run run;
     *rc = -1;
-    if (!ok)
+    if (!korrun::start(kor, script, run, batch))
         return "(kor.exe did not start)";
     DWORD start = GetTickCount(), ticked = start;
     while (GetTickCount() - start < SCRIPT_MS) {
-        DWORD r = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 100, QS_ALLINPUT);
+        DWORD r = MsgWaitForMultipleObjects(1, &run.pi.hProcess, FALSE, 100, QS_ALLINPUT);
         pump();
         if (r == WAIT_OBJECT_0)
             break;
@@ -112,16 +97,9 @@ inline std::string run_script(const std::string& kor, const std::string& text, b
             every_half_second();
         }
     }
-    DWORD status = (DWORD)-1;
-    if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0)
-        TerminateProcess(pi.hProcess, 99);
-    else
-        GetExitCodeProcess(pi.hProcess, &status);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    *rc = korrun::finish(run);
     pump_for(100);  // input still queued for this thread's windows
-    *rc = (int)status;
-    return read_file(out_path);
+    return read_file(run.out_path);
 }
 
 }  // namespace pumprun
