@@ -197,10 +197,24 @@ bool copy_to_device(EngineContext* ctx, const wchar_t* source, const wchar_t* de
     return true;
 }
 
-bool copy_file(EngineContext* ctx, const wchar_t* source, const wchar_t* dest)
+bool copy_file(EngineContext* ctx, const wchar_t* source, const wchar_t* dest, bool dest_exists)
 {
     if (is_device(dest))
         return copy_to_device(ctx, source, dest);
+    // A destination that did not exist is made by the copy itself (the
+    // system refuses to make one that has appeared since), so what a failed
+    // copy leaves there is ours to remove. An existing one is replaced only
+    // by a complete copy, through a temporary file beside it.
+    if (!dest_exists) {
+        if (CopyFileW(source, dest, TRUE))
+            return true;
+        DWORD e = GetLastError();
+        if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) {
+            DeleteFileW(dest);
+            fail(ctx, MSG_FILECOPY_FAILED, "CopyFile", e);
+            return false;
+        }
+    }
     WPath tmp;
     if (!copy_to_temp(ctx, source, dest, &tmp, MSG_FILECOPY_FAILED))
         return false;
@@ -380,7 +394,7 @@ bool transfer_one(const Transfer& t, const wchar_t* source, const FileFacts& src
             fail(ctx, m.space, nullptr, 0);
             return false;
         }
-        ok = t.op == OP_COPY ? copy_file(ctx, source, dest.s) : move_file(ctx, source, dest.s, dst.exists);
+        ok = t.op == OP_COPY ? copy_file(ctx, source, dest.s, dst.exists) : move_file(ctx, source, dest.s, dst.exists);
         break;
     case OP_APPEND:
         ok = append_file(ctx, source, src, dest.s);
