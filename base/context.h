@@ -299,6 +299,9 @@ struct EngineContext {
     int32_t keys_sendinput;    // IntControl 88: 1 SendInput, 0 keybd_event
     // --- windows (builtins/winfind.h)
     int32_t window_foreground;  // IntControl 61: strategy applied after activation
+    // --- COM objects (com/)
+    int32_t com_initialised;  // COM is initialised on the script's thread for this context
+    void* com_events;         // the event connections (com/events.cpp), made on first use
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

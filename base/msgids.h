@@ -708,6 +708,9 @@ enum : int {
     MSG_HINT_VARIABLE_NOT_FOUND = 9511,   // "Variable not found"
     MSG_HINT_NOT_GLOBAL = 9512,           // "Not a global variable"
     MSG_ARG_NOT_CONVERTED = 9520,         // "Argument number %d could not be converted"
+    MSG_COM_EXCEPTION_TITLE = 9560,       // "COM Exception"
+    MSG_COM_METHOD_PARAMETER = 9561,      // "Method Parameter"
+    MSG_COM_PARAMETER_N = 9562,           // "parameter %d"
     MSG_USER_CANCEL = 9999,               // "User requested Cancel"
 };
 

@@ -2,15 +2,16 @@
 #include "hooks.h"
 #include "heap.h"
 #include "scratch.h"
+#include "msgids.h"
 #include <oleauto.h>
 
 // --- COM values (default until the object layer exists)
-void com_release_value(EngineContext*, VARIANT* value)
+static void default_release_value(EngineContext*, VARIANT* value)
 {
     VariantClear(value);
 }
 
-void com_addref_value(EngineContext*, VARIANT* value)
+static void default_addref_value(EngineContext*, VARIANT* value)
 {
     VARIANT shared = *value;
     VariantInit(value);
@@ -18,7 +19,7 @@ void com_addref_value(EngineContext*, VARIANT* value)
         VariantInit(value);
 }
 
-uint32_t com_value_to_text(EngineContext* ctx, const VARIANT* value)
+static uint32_t default_value_to_text(EngineContext* ctx, const VARIANT* value)
 {
     VARIANT text;
     VariantInit(&text);
@@ -40,10 +41,9 @@ uint32_t com_value_to_text(EngineContext* ctx, const VARIANT* value)
     return result;
 }
 
-// --- COM conversions and access (default until the object layer exists)
-#include "msgids.h"
+// --- COM conversions and access (defaults until the object layer registers)
 
-int com_value_to_int(EngineContext*, const VARIANT* value, int32_t* out)
+static int default_value_to_int(EngineContext*, const VARIANT* value, int32_t* out)
 {
     VARIANT v;
     VariantInit(&v);
@@ -53,7 +53,7 @@ int com_value_to_int(EngineContext*, const VARIANT* value, int32_t* out)
     return 1;
 }
 
-int com_value_to_float(EngineContext*, const VARIANT* value, double* out)
+static int default_value_to_float(EngineContext*, const VARIANT* value, double* out)
 {
     VARIANT v;
     VariantInit(&v);
@@ -63,7 +63,7 @@ int com_value_to_float(EngineContext*, const VARIANT* value, double* out)
     return 1;
 }
 
-uint32_t com_value_to_wtext(EngineContext* ctx, const VARIANT* value)
+static uint32_t default_value_to_wtext(EngineContext* ctx, const VARIANT* value)
 {
     VARIANT text;
     VariantInit(&text);
@@ -75,7 +75,7 @@ uint32_t com_value_to_wtext(EngineContext* ctx, const VARIANT* value)
     return result;
 }
 
-int com_make_variant(EngineContext* ctx, ValueRecord* r)
+static int default_make_variant(EngineContext* ctx, ValueRecord* r)
 {
     VARIANT v;
     VariantInit(&v);
@@ -106,14 +106,93 @@ int com_make_variant(EngineContext* ctx, ValueRecord* r)
     return 1;
 }
 
-void com_read_element(EngineContext* ctx, const ValueRecord*, ValueRecord*)
+static void default_read_element(EngineContext* ctx, const ValueRecord*, ValueRecord*)
 {
     ctx->error = MSG_FUNCTION_UNAVAILABLE;
 }
 
-void com_assign_element(EngineContext* ctx, const ValueRecord*, const ValueRecord*)
+static void default_assign_element(EngineContext* ctx, const ValueRecord*)
 {
     ctx->error = MSG_FUNCTION_UNAVAILABLE;
 }
 
-const char* com_type_name(EngineContext*, const VARIANT*) { return ""; }
+static const char* default_type_name(EngineContext*, const VARIANT*) { return ""; }
+
+static int default_enum_open(EngineContext* ctx, const ValueRecord*, ValueRecord*)
+{
+    ctx->error = MSG_FUNCTION_UNAVAILABLE;
+    return 0;
+}
+
+static int default_enum_next(EngineContext* ctx, const ValueRecord*, ValueRecord*)
+{
+    ctx->error = MSG_FUNCTION_UNAVAILABLE;
+    return 0;
+}
+
+// --- the registered table, and the entries every layer calls
+static const ComHooks* com_hooks = nullptr;
+
+void com_set_hooks(const ComHooks* hooks) { com_hooks = hooks; }
+
+#define COM_HOOK(entry, fallback) (com_hooks && com_hooks->entry ? com_hooks->entry : fallback)
+
+void com_release_value(EngineContext* ctx, VARIANT* value)
+{
+    COM_HOOK(release, default_release_value)(ctx, value);
+}
+
+void com_addref_value(EngineContext* ctx, VARIANT* value)
+{
+    COM_HOOK(addref, default_addref_value)(ctx, value);
+}
+
+uint32_t com_value_to_text(EngineContext* ctx, const VARIANT* value)
+{
+    return COM_HOOK(to_text, default_value_to_text)(ctx, value);
+}
+
+uint32_t com_value_to_wtext(EngineContext* ctx, const VARIANT* value)
+{
+    return COM_HOOK(to_wtext, default_value_to_wtext)(ctx, value);
+}
+
+int com_value_to_int(EngineContext* ctx, const VARIANT* value, int32_t* out)
+{
+    return COM_HOOK(to_int, default_value_to_int)(ctx, value, out);
+}
+
+int com_value_to_float(EngineContext* ctx, const VARIANT* value, double* out)
+{
+    return COM_HOOK(to_float, default_value_to_float)(ctx, value, out);
+}
+
+int com_make_variant(EngineContext* ctx, ValueRecord* value)
+{
+    return COM_HOOK(make_variant, default_make_variant)(ctx, value);
+}
+
+void com_read_element(EngineContext* ctx, const ValueRecord* object, ValueRecord* result)
+{
+    COM_HOOK(read_element, default_read_element)(ctx, object, result);
+}
+
+void com_assign_element(EngineContext* ctx, const ValueRecord* object)
+{
+    COM_HOOK(assign_element, default_assign_element)(ctx, object);
+}
+
+const char* com_type_name(EngineContext* ctx, const VARIANT* value)
+{
+    return COM_HOOK(type_name, default_type_name)(ctx, value);
+}
+
+int com_enum_open(EngineContext* ctx, const ValueRecord* collection, ValueRecord* enumerator)
+{
+    return COM_HOOK(enum_open, default_enum_open)(ctx, collection, enumerator);
+}
+
+int com_enum_next(EngineContext* ctx, const ValueRecord* enumerator, ValueRecord* item)
+{
+    return COM_HOOK(enum_next, default_enum_next)(ctx, enumerator, item);
+}

@@ -676,3 +676,22 @@ void err_clear_info(EngineContext* ctx)
 {
     ctx->err_info[0] = 0;
 }
+
+bool vars_store_value(EngineContext* ctx, uint16_t slot, const ValueRecord* value)
+{
+    VarSlot& s = ctx->vars.slots[slot];
+    if ((value->type & VT_KARRAY) && (s.type & VT_KARRAY) && s.text == value->text)
+        return true;  // the very array it holds
+    VarSlot fresh{};
+    vars_copy(ctx, value, &fresh, 0,
+              REC_VALUE | COPY_TO_SLOT | COPY_DUP_STRINGS | COPY_ADDREF_COM | COPY_ADDREF_ARRAY);
+    if (ctx->error) {
+        vars_release(ctx, &fresh, 0, REC_SLOT);
+        return false;
+    }
+    vars_release(ctx, &s, slot, REC_SLOT);
+    fresh.unused = s.unused;  // the variable's global mark stays until Drop
+    memcpy(&s, &fresh, offsetof(VarSlot, key));
+    s.type &= ~VT_KDECL;
+    return true;
+}

@@ -179,6 +179,10 @@ inline void vars_clear_value(EngineContext* ctx, ValueRecord* v)
         vars_release(ctx, v, 0, REC_VALUE);
     vars_init_value(v);
 }
+// Stores a copy of `value` (strings duplicated, references added) into the
+// slot of the current table, releasing what it held; a failure (3096) leaves
+// the old value.
+bool vars_store_value(EngineContext* ctx, uint16_t slot, const ValueRecord* value);
 // Copies a value between records (mode: source shape, COPY_* bits).
 // `identity`: slot index of a VarSlot source (low 16 bits) and, with
 // COPY_LEVEL_FROM_ID, its frame level (high 16 bits).

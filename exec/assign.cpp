@@ -40,24 +40,13 @@ bool element_assignment_ahead(const char* p)
     return p[0] == '=' && p[1] != '=';
 }
 
-// Copies `value` into a slot-shaped temporary first, so that a failure
-// leaves the target's old value in place.
+// The value goes in through a slot-shaped copy, so that a failure leaves
+// the target's old value in place.
 bool store_slot(EngineContext* ctx, uint16_t slot, const ValueRecord* value)
 {
-    VarSlot& s = ctx->vars.slots[slot];
-    if ((value->type & VT_KARRAY) && (s.type & VT_KARRAY) && s.text == value->text)
-        return true;  // the very array it holds
-    VarSlot fresh{};
-    vars_copy(ctx, value, &fresh, 0,
-              REC_VALUE | COPY_TO_SLOT | COPY_DUP_STRINGS | COPY_ADDREF_COM | COPY_ADDREF_ARRAY);
-    if (ctx->error) {
-        vars_release(ctx, &fresh, 0, REC_SLOT);
+    if (!vars_store_value(ctx, slot, value))
         return false;
-    }
-    vars_release(ctx, &s, slot, REC_SLOT);
-    fresh.unused = s.unused;  // the variable's global mark stays until Drop
-    memcpy(&s, &fresh, offsetof(VarSlot, key));
-    s.type &= ~VT_KDECL;
+    ctx->vars.slots[slot].type &= ~VT_KDECL;
     return true;
 }
 
@@ -146,7 +135,18 @@ void statement(EngineContext* ctx, ValueRecord* result, int32_t allow_assign, in
         const VarSlot& s = ctx->vars.slots[t.slot];
         if ((s.type & (VT_KARRAY | VT_KCOM)) && element_assignment_ahead(via_pointer ? ctx->tok_start : ctx->prog)) {
             if (!(s.type & VT_KARRAY)) {
-                fail(ctx, MSG_FUNCTION_UNAVAILABLE);  // object property: the object layer
+                // `object[...] = value`: the object layer reads the rest.
+                ValueRecord object;
+                val_init(&object);
+                vars_copy(ctx, &s, &object, t.slot, REC_SLOT | COPY_TO_VALUE | COPY_ADDREF_COM);
+                object.slot = -1;  // our own reference, whatever the frame does
+                if (fs.leave() && (via_pointer || next_token(ctx))) {
+                    if (!allow_assign)
+                        fail_hint(ctx, MSG_ASSIGNMENT_NOT_LEGAL, MSG_HINT_USE_EQ_EQ);
+                    else
+                        com_assign_element(ctx, &object);
+                }
+                val_clear(ctx, &object);
                 return;
             }
             t.array = s.text;

@@ -86,6 +86,7 @@ void fn_inspect(EngineContext* ctx, int which, ValueRecord* r)
     char name[NAME_BUF];
     int32_t raw = -1;
     const VARIANT* object = nullptr;
+    const char* element_type = "";  // of a COM element read through its object
     ValueRecord held;
     val_init(&held);
     {
@@ -121,6 +122,8 @@ void fn_inspect(EngineContext* ctx, int which, ValueRecord* r)
                 val_init(&element);
                 com_read_element(ctx, &held, &element);
                 raw = (int32_t)element.type;
+                if (element.type & VT_KCOM)
+                    element_type = com_type_name(ctx, &element.variant);
                 val_clear(ctx, &element);
             }
         } else if (held.type & VT_KCOM) {
@@ -137,7 +140,7 @@ void fn_inspect(EngineContext* ctx, int which, ValueRecord* r)
         set_int(ctx, r, raw < 0 ? raw : raw & 0xFFFF);
         break;
     default: {
-        uint32_t off = heap_copy(ctx, object ? com_type_name(ctx, object) : "");
+        uint32_t off = heap_copy(ctx, object ? com_type_name(ctx, object) : element_type);
         if (off) {
             val_clear(ctx, r);
             r->type = VT_KSTR;

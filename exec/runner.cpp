@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "eval.h"
 #include "heap.h"
+#include "hooks.h"
 #include "prepare.h"
 #include "pump.h"
 #include "keywords.h"
@@ -150,6 +151,31 @@ int keyword_statement(Stmt& st, int id)
 // A number for the For loop: an integer or a float, text converted.
 bool make_number(EngineContext* ctx, ValueRecord* v)
 {
+    if (v->type & VT_KCOM) {
+        // A variant: its number, or the number its text reads as.
+        const VARTYPE vt = v->variant.vt & ~VT_BYREF;
+        int32_t n;
+        double d;
+        if (vt != VT_BSTR && com_value_to_int(ctx, &v->variant, &n)) {
+            val_clear(ctx, v);
+            v->integer = n;
+            return true;
+        }
+        if (vt != VT_BSTR) {
+            if (!com_value_to_float(ctx, &v->variant, &d))
+                return false;
+            val_clear(ctx, v);
+            v->type = VT_KFLOAT;
+            v->real = d;
+            return true;
+        }
+        uint32_t text = com_value_to_text(ctx, &v->variant);
+        if (!text)
+            return false;
+        val_clear(ctx, v);
+        v->type = VT_KSTR;
+        v->text = text;
+    }
     if (v->type & (VT_KINT | VT_KFLOAT)) {
         bool is_int = v->type & VT_KINT;
         if (v->text || v->wtext) {
@@ -251,8 +277,8 @@ bool value_truth(EngineContext* ctx, const ValueRecord* v, int32_t* out)
     }
     ValueRecord copy;
     vars_init_value(&copy);
-    vars_copy(ctx, v, &copy, 0, REC_VALUE | COPY_TO_VALUE | COPY_DUP_STRINGS);
-    copy.slot = -1;
+    vars_copy(ctx, v, &copy, 0, REC_VALUE | COPY_TO_VALUE | COPY_DUP_STRINGS | COPY_ADDREF_COM);
+    copy.slot = -1;  // owns its strings and its reference
     bool ok = make_number(ctx, &copy);
     if (ok)
         return value_truth(ctx, &copy, out);

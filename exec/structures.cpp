@@ -3,6 +3,7 @@
 // Case, Break and Continue. Each works on the structure stack; a statement in
 // a branch that is not taken still keeps the nesting right.
 #include "runner_internal.h"
+#include "hooks.h"
 #include "eval.h"
 #include "prepare.h"
 #include "msgids.h"
@@ -395,11 +396,45 @@ int do_for(Stmt& st)
     return for_to(st, true);
 }
 
-// ForEach needs the object layer's enumeration, which this engine does not
-// have: the statement is checked and then refused with a clear error.
+// ForEach x In collection ... Next. The collection's enumerator (from the
+// object layer) is held in a hidden variable of the frame, the entry's
+// temp_slot, released when the entry is popped. Next comes back to the
+// ForEach line, which then takes the next item.
+
+// Takes the next item of the entry's enumerator into its loop variable; the
+// entry runs while there was one.
+int foreach_step(EngineContext* ctx, StructEntry* e)
+{
+    ValueRecord en, item;
+    vars_init_value(&en);
+    vars_init_value(&item);
+    vars_copy(ctx, &ctx->vars.slots[e->temp_slot], &en, e->temp_slot, REC_SLOT | COPY_TO_VALUE);
+    int got = com_enum_next(ctx, &en, &item);
+    if (ctx->error) {
+        val_clear(ctx, &item);
+        return RUN_STOP;
+    }
+    if (got) {
+        if (!vars_store_value(ctx, e->var_slot, &item)) {
+            val_clear(ctx, &item);
+            return RUN_STOP;
+        }
+    }
+    val_clear(ctx, &item);
+    e->state = got ? ST_RUN : ST_NOT_TAKEN;
+    ctx->trace_truth = got;
+    return RUN_ON;
+}
+
 int do_foreach(Stmt& st)
 {
     EngineContext* ctx = st.ctx;
+    StructEntry* top = struct_top(ctx);
+    if (top && top->kind == SK_FOREACH && top->line_pos == ctx->run_line_pos &&
+        top->buffer == ctx->run_block && top->udf_index == ctx->udf_running) {
+        // Back from Next.
+        return top->temp_slot ? foreach_step(ctx, top) : RUN_ON;
+    }
     if (st.skipping)
         return push_or_fail(ctx, SK_FOREACH, ST_SKIPPED);
     get_token(ctx);
@@ -409,7 +444,9 @@ int do_foreach(Stmt& st)
         ctx->error = MSG_FOREACH_SYNTAX;
         return RUN_STOP;
     }
-    if (vars_search(ctx, ctx->token) == VAR_NONE) {
+    char name[VARNAMESIZE + 1];
+    lstrcpynA(name, ctx->token, sizeof name);
+    if (vars_search(ctx, name) == VAR_NONE) {
         ctx->error = MSG_UNDEFINED_VARIABLE;
         return RUN_STOP;
     }
@@ -418,14 +455,38 @@ int do_foreach(Stmt& st)
         ctx->error = MSG_FOREACH_SYNTAX;
         return RUN_STOP;
     }
-    ValueRecord coll;
-    bool ok = eval_next(ctx, &coll) && expect_end(ctx);
+    ValueRecord coll, en;
+    vars_init_value(&en);
+    bool ok = eval_next(ctx, &coll) && expect_end(ctx) && com_enum_open(ctx, &coll, &en);
     val_clear(ctx, &coll);
-    if (!ok)
+    if (!ok) {
+        val_clear(ctx, &en);
         return RUN_STOP;
-    ctx->error = MSG_FUNCTION_UNAVAILABLE;
-    err_append_info(ctx, "ForEach enumerates COM collections; this engine has no COM object layer.");
-    return RUN_STOP;
+    }
+    // The hidden holder: a name no script can write.
+    char holder[24];
+    wsprintfA(holder, "#foreach%d", ctx->struct_count);
+    uint16_t temp = vars_set_int(ctx, holder, 0);
+    uint16_t var = vars_search(ctx, name);  // the table may have moved
+    if (!temp || var == VAR_NONE) {
+        val_clear(ctx, &en);
+        if (!ctx->error)
+            ctx->error = MSG_UNDEFINED_VARIABLE;
+        return RUN_STOP;
+    }
+    VarSlot* h = &ctx->vars.slots[temp];
+    vars_copy(ctx, &en, h, 0, REC_VALUE | COPY_TO_SLOT);  // the reference moves over
+    vars_init_value(&en);
+    StructEntry* e = struct_push(ctx, SK_FOREACH, ST_RUN);
+    if (!e) {
+        vars_drop_slot(ctx, temp);
+        return RUN_STOP;
+    }
+    e->var_slot = var;
+    e->temp_slot = temp;
+    e->resume = ctx->run_line_pos;
+    ctx->in_loop = 1;
+    return foreach_step(ctx, e);
 }
 
 // ---------------------------------------------------------------- Switch

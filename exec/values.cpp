@@ -222,18 +222,19 @@ bool val_make_int(EngineContext* ctx, ValueRecord* v)
     if (v->type & VT_KINT)
         return true;
     int32_t n;
+    bool qualifies;
     if ((v->type & VT_KCOM) && !variant_is_string(&v->variant)) {
-        if (!com_value_to_int(ctx, &v->variant, &n))
+        // A variant of a fractional type (a float, a date, a currency)
+        // answers no integer, so that arithmetic keeps its fraction; here it
+        // takes the float rule below.
+        qualifies = com_value_to_int(ctx, &v->variant, &n);
+    } else {
+        if ((v->type & VT_KCOM) && !make_form<char>(ctx, v))
             return false;
-        v->integer = n;
-        v->type |= VT_KINT;
-        return true;
+        qualifies = has_text(v)    ? eval_int_valued(heap_text(ctx, v->text), &n)
+                    : has_wtext(v) ? eval_int_valued(heap_wtext(ctx, v->wtext), &n)
+                                   : false;
     }
-    if ((v->type & VT_KCOM) && !make_form<char>(ctx, v))
-        return false;
-    bool qualifies = has_text(v)    ? eval_int_valued(heap_text(ctx, v->text), &n)
-                     : has_wtext(v) ? eval_int_valued(heap_wtext(ctx, v->wtext), &n)
-                                    : false;
     if (!qualifies) {
         if (!val_make_float(ctx, v) || eval_math_check(ctx))
             return false;

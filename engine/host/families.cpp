@@ -5,6 +5,7 @@
 #include "host/layers.h"
 #include "dispatch.h"
 #include "errorbox.h"
+#include "com.h"
 
 // extern const BuiltinFamily family_NAME;  -- one line per family
 extern const BuiltinFamily family_strings;
@@ -61,6 +62,9 @@ extern const BuiltinFamily family_winmsg;
 extern const BuiltinFamily family_winmenu;
 extern const BuiltinFamily family_winsnapshot;
 extern const BuiltinFamily family_winsys;
+extern const BuiltinFamily family_com_member;
+extern const BuiltinFamily family_com_objects;
+extern const BuiltinFamily family_com_collections;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -117,6 +121,9 @@ const BuiltinFamily* const builtin_families[] = {
     &family_winmenu,
     &family_winsnapshot,
     &family_winsys,
+    &family_com_member,
+    &family_com_objects,
+    &family_com_collections,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 
@@ -124,4 +131,5 @@ void engine_register_layers()
 {
     dispatch_set_families(builtin_families);
     err_set_box(errorbox_show);
+    com_set_hooks(&com_layer_hooks);
 }

@@ -36,10 +36,8 @@ const std::set<std::string> not_yet_built = {
     "dllcall", "dllcallbackcreate", "dllcallbackdestroy", "dllcallcdecl", "dllfree", "dllhinst",
     "dllhwnd", "dlllasterror", "dllload",
     // COM
-    "createobject", "datacast", "getobject", "objectaccess", "objectclose",
-    "objectcollectionclose", "objectcollectionnext", "objectcollectionopen", "objectconstantsget",
-    "objectconsttoarray", "objectcreate", "objecteventadd", "objecteventremove", "objectget",
-    "objectopen", "objecttype",
+    "datacast", "objectconstantsget", "objectconsttoarray", "objecteventadd", "objecteventremove",
+    "objecttype",
     // debugging, and statements run from text
     "debug", "debugdata", "debugtrace", "execute",
     // pipes, DDE and sound

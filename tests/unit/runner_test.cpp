@@ -9,28 +9,6 @@
 
 namespace {
 
-// Prepares `text` as ProcessDaBatBuffer does and runs it; answers the
-// runner's result.
-int run_script(EngineContext* ctx, const char* text)
-{
-    size_t len = strlen(text);
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, len + 1);
-    char* p = static_cast<char*>(GlobalLock(block));
-    memcpy(p, text, len);
-    prep_line_ends(p);
-    GlobalUnlock(block);
-    int n = prep_expand(ctx, block, ctx->script_name, nullptr, nullptr, 0, 0);
-    p = static_cast<char*>(GlobalLock(block));
-    prep_scramble(p, (size_t)n + 1);
-    GlobalUnlock(block);
-    ValueRecord result;
-    vars_init_record(ctx, &result, REC_VALUE, 0);
-    int r = run_buffer(ctx, &result, block);
-    vars_release(ctx, &result, 0, REC_VALUE);
-    GlobalFree(block);
-    return r;
-}
-
 int frames_in_use(EngineContext* ctx)
 {
     int n = 0;
