@@ -9,10 +9,11 @@ for (i = 1; i <= 2000; i++) {
    f.Close();
 }
 fso.CopyFile(d + "\\src\\*.txt", d + "\\dst\\", true);
-for (var e = new Enumerator(fso.GetFolder(d + "\\dst").Files); !e.atEnd(); e.moveNext()) {
-   n++;
-   total += fso.GetFile(d + "\\dst\\" + e.item().Name).Size;
-}
+// Wine's JScript has no Enumerator to walk the folder's Files collection:
+// the count comes from the collection and the sizes by the names written.
+n = fso.GetFolder(d + "\\dst").Files.Count;
+for (i = 1; i <= n; i++)
+   total += fso.GetFile(d + "\\dst\\f" + i + ".txt").Size;
 fso.DeleteFile(d + "\\src\\*.txt");
 fso.DeleteFile(d + "\\dst\\*.txt");
 fso.DeleteFolder(d + "\\src");
