@@ -63,8 +63,14 @@ extern const ComHooks com_layer_hooks;
 // Initialises COM (apartment-threaded) for this context on first use:
 // true, or false with 1129.
 bool com_start(EngineContext* ctx);
-// Uninitialises it when the context is released.
+// Uninitialises it when the context is released (after ending the event
+// connections).
 void com_stop(EngineContext* ctx);
+
+// --- events.cpp: event connections
+// Ends every connection of the context (at the end of a run and before COM
+// is uninitialised).
+void com_events_release(EngineContext* ctx);
 
 // --- errors.cpp: failures
 // The engine error of an HRESULT (1298 when none is known).
@@ -108,6 +114,12 @@ bool com_binary_to_variant(EngineContext* ctx, int32_t handle, VARIANT* out);
 // the object left in the argument.
 bool com_binary_passed_out(EngineContext* ctx, int32_t handle);
 void com_binary_copy_back(EngineContext* ctx, int32_t handle, const VARIANT* v);
+
+// --- types.cpp: explicitly typed values (ObjectType, DataCast)
+// A type name ("BSTR", "VT_I4", "ARRAY|UI1") as its VARTYPE.
+bool com_type_from_name(const char* name, VARTYPE* out);
+// `value` as a variant of type `vt`, marked as explicitly typed.
+bool com_typed_value(EngineContext* ctx, const ValueRecord* value, VARTYPE vt, ValueRecord* out);
 
 // --- invoke.cpp: member calls
 struct ComCall {

@@ -25,6 +25,7 @@ bool com_start(EngineContext* ctx)
 
 void com_stop(EngineContext* ctx)
 {
+    com_events_release(ctx);
     if (ctx->com_initialised == 1)
         CoUninitialize();
     ctx->com_initialised = 0;

@@ -182,7 +182,9 @@ bool com_invoke(EngineContext* ctx, IDispatch* object, const wchar_t* member, Co
 
     for (size_t i = 0; i < total; ++i) {
         const ValueRecord* arg = i < n ? &call->args[i] : put;
-        VARTYPE want = i < call->types.size() && call->types[i] != VT_EMPTY ? call->types[i]
+        // A value typed by ObjectType or DataCast goes as it is.
+        VARTYPE want = (arg->type & (VT_KCOM | VT_KCOM2)) == (VT_KCOM | VT_KCOM2) ? VT_EMPTY
+                       : i < call->types.size() && call->types[i] != VT_EMPTY ? call->types[i]
                                                                             : declared[i];
         VARIANT& slot = rg[total - 1 - i];
         Passed& p = passed[i];

@@ -16,18 +16,19 @@ namespace {
 struct VtName {
     VARTYPE vt;
     const char* name;
+    const char* byref;  // the name of its by-reference form
 };
 
+#define VT_ROW(t) {t, #t, "VT_BYREF|" #t}
 constexpr VtName vt_names[] = {
-    {VT_EMPTY, "VT_EMPTY"},     {VT_NULL, "VT_NULL"},       {VT_I2, "VT_I2"},
-    {VT_I4, "VT_I4"},           {VT_R4, "VT_R4"},           {VT_R8, "VT_R8"},
-    {VT_CY, "VT_CY"},           {VT_DATE, "VT_DATE"},       {VT_BSTR, "VT_BSTR"},
-    {VT_DISPATCH, "VT_DISPATCH"}, {VT_ERROR, "VT_ERROR"},   {VT_BOOL, "VT_BOOL"},
-    {VT_VARIANT, "VT_VARIANT"}, {VT_UNKNOWN, "VT_UNKNOWN"}, {VT_DECIMAL, "VT_DECIMAL"},
-    {VT_I1, "VT_I1"},           {VT_UI1, "VT_UI1"},         {VT_UI2, "VT_UI2"},
-    {VT_UI4, "VT_UI4"},         {VT_I8, "VT_I8"},           {VT_UI8, "VT_UI8"},
-    {VT_INT, "VT_INT"},         {VT_UINT, "VT_UINT"},
+    VT_ROW(VT_EMPTY),   VT_ROW(VT_NULL),    VT_ROW(VT_I2),      VT_ROW(VT_I4),
+    VT_ROW(VT_R4),      VT_ROW(VT_R8),      VT_ROW(VT_CY),      VT_ROW(VT_DATE),
+    VT_ROW(VT_BSTR),    VT_ROW(VT_DISPATCH), VT_ROW(VT_ERROR),  VT_ROW(VT_BOOL),
+    VT_ROW(VT_VARIANT), VT_ROW(VT_UNKNOWN), VT_ROW(VT_DECIMAL), VT_ROW(VT_I1),
+    VT_ROW(VT_UI1),     VT_ROW(VT_UI2),     VT_ROW(VT_UI4),     VT_ROW(VT_I8),
+    VT_ROW(VT_UI8),     VT_ROW(VT_INT),     VT_ROW(VT_UINT),
 };
+#undef VT_ROW
 
 // The shortest decimal text that reads back as the same single-precision
 // number: 0.1f is "0.1", not 0.100000001490116.
@@ -141,15 +142,9 @@ const char* com_vt_name(VARTYPE vt)
         return "VT_BYREF|VT_ARRAY";
     if (vt & VT_ARRAY)
         return "VT_ARRAY";
-    static char byref[40];  // the names are fixed; one buffer for the by-reference forms
-    for (const VtName& n : vt_names) {
-        if (n.vt == (vt & ~VT_BYREF)) {
-            if (!(vt & VT_BYREF))
-                return n.name;
-            snprintf(byref, sizeof byref, "VT_BYREF|%s", n.name);
-            return byref;
-        }
-    }
+    for (const VtName& n : vt_names)
+        if (n.vt == (vt & ~VT_BYREF))
+            return vt & VT_BYREF ? n.byref : n.name;
     return "<unknown>";
 }
 

@@ -65,6 +65,9 @@ extern const BuiltinFamily family_winsys;
 extern const BuiltinFamily family_com_member;
 extern const BuiltinFamily family_com_objects;
 extern const BuiltinFamily family_com_collections;
+extern const BuiltinFamily family_com_types;
+extern const BuiltinFamily family_com_constants;
+extern const BuiltinFamily family_com_events;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -124,6 +127,9 @@ const BuiltinFamily* const builtin_families[] = {
     &family_com_member,
     &family_com_objects,
     &family_com_collections,
+    &family_com_types,
+    &family_com_constants,
+    &family_com_events,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

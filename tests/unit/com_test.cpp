@@ -8,7 +8,11 @@
 #include "com.h"
 #include "msgids.h"
 #include "settings.h"
+#include "udf.h"
+#include <ocidl.h>
+#include <olectl.h>
 #include <oleauto.h>
+#include <map>
 #include <cwchar>
 #include <string>
 
@@ -18,8 +22,64 @@ LONG alive = 0;  // test objects and enumerators not yet destroyed
 
 enum : DISPID {
     ID_VALUE = 1, ID_TWICE, ID_CHILD, ID_SWAP, ID_FAIL, ID_MONEY, ID_WHEN, ID_SINGLE, ID_GRID,
-    ID_CUBE6,
+    ID_CUBE6, ID_RING, ID_TICK,
 };
+
+// The object's events: dispinterface Events { [id(1)] void Ticked(IDispatch* sender, long n); }
+// {5C3A1D52-7E0B-4F4A-9D1E-2B6C8F0A4E71}
+constexpr GUID IID_TestEvents = {0x5c3a1d52, 0x7e0b, 0x4f4a,
+                                 {0x9d, 0x1e, 0x2b, 0x6c, 0x8f, 0x0a, 0x4e, 0x71}};
+constexpr DISPID EVENT_TICKED = 1;
+
+// A class description whose default source is the Events interface, built
+// in memory as a type library compiler would.
+ITypeInfo* make_class_info()
+{
+    ICreateTypeLib2* lib = nullptr;
+    if (FAILED(CreateTypeLib2(SYS_WIN32, L"kor_com_test.tlb", &lib)))
+        return nullptr;
+    ICreateTypeInfo* events = nullptr;
+    ICreateTypeInfo* cls = nullptr;
+    ITypeInfo* events_info = nullptr;
+    ITypeInfo* class_info = nullptr;
+    if (SUCCEEDED(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"Events"), TKIND_DISPATCH, &events))) {
+        events->SetGuid(IID_TestEvents);
+        ELEMDESC params[2] = {};
+        params[0].tdesc.vt = VT_DISPATCH;
+        params[1].tdesc.vt = VT_I4;
+        FUNCDESC fd = {};
+        fd.memid = EVENT_TICKED;
+        fd.funckind = FUNC_DISPATCH;
+        fd.invkind = INVOKE_FUNC;
+        fd.callconv = CC_STDCALL;
+        fd.cParams = 2;
+        fd.lprgelemdescParam = params;
+        fd.elemdescFunc.tdesc.vt = VT_VOID;
+        LPOLESTR names[] = {const_cast<LPOLESTR>(L"Ticked"), const_cast<LPOLESTR>(L"sender"),
+                            const_cast<LPOLESTR>(L"n")};
+        events->AddFuncDesc(0, &fd);
+        events->SetFuncAndParamNames(0, names, 3);
+        events->LayOut();
+        events->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(&events_info));
+    }
+    if (events_info &&
+        SUCCEEDED(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"Ticker"), TKIND_COCLASS, &cls))) {
+        HREFTYPE ref = 0;
+        cls->AddRefTypeInfo(events_info, &ref);
+        cls->AddImplType(0, ref);
+        cls->SetImplTypeFlags(0, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+        cls->LayOut();
+        cls->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(&class_info));
+    }
+    if (events_info)
+        events_info->Release();
+    if (events)
+        events->Release();
+    if (cls)
+        cls->Release();
+    lib->Release();
+    return class_info;
+}
 
 struct Member {
     const wchar_t* name;
@@ -28,7 +88,7 @@ struct Member {
 constexpr Member members[] = {
     {L"Value", ID_VALUE}, {L"Twice", ID_TWICE},   {L"Child", ID_CHILD},   {L"Swap", ID_SWAP},
     {L"Fail", ID_FAIL},   {L"Money", ID_MONEY},   {L"When", ID_WHEN},     {L"Single", ID_SINGLE},
-    {L"Grid", ID_GRID},   {L"Cube6", ID_CUBE6},
+    {L"Grid", ID_GRID},   {L"Cube6", ID_CUBE6},   {L"Ring", ID_RING},     {L"Tick", ID_TICK},
 };
 
 // The declared parameters of the members that have type information.
@@ -117,8 +177,13 @@ Enumerator::Enumerator(IDispatch* const (&from)[3])
     }
 }
 
-struct TestObject : IDispatch {
+struct TestObject;
+std::map<UINT_PTR, TestObject*> ticking;  // timers of Tick, and their objects
+
+struct TestObject : IDispatch, IConnectionPointContainer, IConnectionPoint, IProvideClassInfo {
     LONG refs = 1;
+    IDispatch* sink = nullptr;  // the one connection of the Events point
+    LONG ticks_left = 0, ticks_sent = 0;
     LONG value = 0;
     VARTYPE money_vt = VT_EMPTY, when_vt = VT_EMPTY;
     CY money{};
@@ -128,13 +193,16 @@ struct TestObject : IDispatch {
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
     {
-        if (riid == IID_IUnknown || riid == IID_IDispatch) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        if (riid == IID_IUnknown || riid == IID_IDispatch)
+            *out = static_cast<IDispatch*>(this);
+        else if (riid == IID_IConnectionPointContainer)
+            *out = static_cast<IConnectionPointContainer*>(this);
+        else if (riid == IID_IProvideClassInfo)
+            *out = static_cast<IProvideClassInfo*>(this);
+        else
+            return *out = nullptr, E_NOINTERFACE;
+        AddRef();
+        return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&refs); }
     ULONG STDMETHODCALLTYPE Release() override
@@ -143,6 +211,87 @@ struct TestObject : IDispatch {
         if (!n)
             delete this;
         return (ULONG)n;
+    }
+    // IConnectionPointContainer: the one point, of the Events interface.
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints**) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** out) override
+    {
+        *out = nullptr;
+        if (riid != IID_TestEvents)
+            return CONNECT_E_NOCONNECTION;
+        *out = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+    // IConnectionPoint
+    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override
+    {
+        *iid = IID_TestEvents;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** out) override
+    {
+        *out = static_cast<IConnectionPointContainer*>(this);
+        AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Advise(IUnknown* unk, DWORD* cookie) override
+    {
+        if (sink)
+            return CONNECT_E_ADVISELIMIT;
+        if (FAILED(unk->QueryInterface(IID_TestEvents, reinterpret_cast<void**>(&sink))))
+            return CONNECT_E_CANNOTCONNECT;
+        *cookie = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override
+    {
+        if (cookie != 1 || !sink)
+            return CONNECT_E_NOCONNECTION;
+        sink->Release();
+        sink = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
+    // IProvideClassInfo
+    HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** out) override
+    {
+        *out = make_class_info();
+        return *out ? S_OK : E_FAIL;
+    }
+    // Raises Ticked(this, n) to the connected sink.
+    void fire(LONG n)
+    {
+        if (!sink)
+            return;
+        VARIANT args[2];  // the last argument first
+        args[0].vt = VT_I4;
+        args[0].lVal = n;
+        args[1].vt = VT_DISPATCH;
+        args[1].pdispVal = static_cast<IDispatch*>(this);
+        DISPPARAMS dp{args, nullptr, 2, 0};
+        IDispatch* to = sink;
+        to->AddRef();
+        to->Invoke(EVENT_TICKED, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &dp, nullptr,
+                   nullptr, nullptr);
+        to->Release();
+    }
+    static void CALLBACK on_timer(HWND, UINT, UINT_PTR id, DWORD)
+    {
+        auto it = ticking.find(id);
+        if (it == ticking.end())
+            return;
+        TestObject* self = it->second;
+        if (--self->ticks_left <= 0) {
+            KillTimer(nullptr, id);
+            ticking.erase(it);
+        }
+        self->fire(++self->ticks_sent);
+        if (self->ticks_left <= 0)
+            self->Release();  // the timer's reference
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
     {
@@ -249,6 +398,20 @@ struct TestObject : IDispatch {
             SAFEARRAYBOUND b[6] = {{1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}};
             result->vt = VT_ARRAY | VT_I4;
             result->parray = SafeArrayCreate(VT_I4, 6, b);
+            return S_OK;
+        }
+        case ID_RING:  // raises Ticked n times, at once
+            for (LONG i = 1; i <= args[0].lVal; ++i)
+                fire(i);
+            return S_OK;
+        case ID_TICK: {  // Tick(ms, count): raises Ticked count times from a timer
+            ticks_left = args[0].lVal;
+            ticks_sent = 0;
+            UINT_PTR id = SetTimer(nullptr, 0, (UINT)args[1].lVal, on_timer);
+            if (!id)
+                return E_FAIL;
+            AddRef();
+            ticking[id] = this;
             return S_OK;
         }
         case DISPID_NEWENUM: {
@@ -417,6 +580,62 @@ TEST_F(ComTest, ExceptionSourceAndDescriptionAreReported)
     char function[64] = "";
     settings_read("COM Sub-system", "Function", "", function, sizeof function);
     EXPECT_STREQ(function, "InvokeMember");
+}
+
+TEST_F(ComTest, EventsRunTheirFunctionAtOnceAndWhileTheScriptWaits)
+{
+    const char* script =
+        "#DefineSubroutine OnTick(sender, n)\n"
+        "ticks = ticks + 1\n"
+        "last = n\n"
+        "sum = sum + sender.Value\n"
+        "#EndSubroutine\n"
+        "ticks = 0\n"
+        "sum = 0\n"
+        "srv.Value = 10\n"
+        "added = ObjectEventAdd(srv, \"Ticked\", \"OnTick\")\n"
+        "srv.Ring(3)\n"                    // raised during the call
+        "rang = ticks : \"/\" : last\n"
+        "srv.Tick(10, 4)\n"                // raised from a timer while the script waits
+        "For i = 1 To 100\n"
+        "  If ticks >= 7 Then Break\n"
+        "  Delay(0.05)\n"
+        "Next\n"
+        "timed = ticks : \"/\" : last : \"/\" : sum\n"
+        "removed = ObjectEventRemove(srv, \"Ticked\")\n"
+        "srv.Ring(2)\n"
+        "after = ticks\n"
+        "again = ObjectEventRemove(srv, \"Ticked\")\n";
+    EXPECT_EQ(run_script(ctx, script), RUN_ON);
+    EXPECT_EQ(text_of("added"), "1");
+    EXPECT_EQ(text_of("rang"), "3/3");
+    EXPECT_EQ(text_of("timed"), "7/4/70");
+    EXPECT_EQ(text_of("removed"), "1");
+    EXPECT_EQ(text_of("after"), "7");  // no function runs once removed
+    EXPECT_EQ(text_of("again"), "0");
+    EXPECT_EQ(srv->sink, nullptr);
+    udf_release_all(ctx);
+    release_variables();
+    EXPECT_EQ(srv->refs, 1);
+}
+
+TEST_F(ComTest, ConnectionsEndWithTheRunAndBadEventsFail)
+{
+    const char* script =
+        "#DefineSubroutine OnTick(sender, n)\n"
+        "ticks = ticks + 1\n"
+        "#EndSubroutine\n"
+        "ErrorMode(@OFF)\n"
+        "x = ObjectEventAdd(srv, \"NoSuchEvent\", \"OnTick\")\n"
+        "e1 = LastError()\n"
+        "d = srv.Child()\n"
+        "x = ObjectEventAdd(srv, \"Ticked\", \"OnTick\")\n";
+    EXPECT_EQ(run_script(ctx, script), RUN_ON);
+    EXPECT_EQ(text_of("e1"), "1255");
+    EXPECT_EQ(srv->sink, nullptr);  // the run's end took the connection away
+    udf_release_all(ctx);
+    release_variables();
+    EXPECT_EQ(srv->refs, 1);
 }
 
 }  // namespace

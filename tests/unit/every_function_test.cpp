@@ -35,9 +35,6 @@ const std::set<std::string> not_yet_built = {
     // DllCall
     "dllcall", "dllcallbackcreate", "dllcallbackdestroy", "dllcallcdecl", "dllfree", "dllhinst",
     "dllhwnd", "dlllasterror", "dllload",
-    // COM
-    "datacast", "objectconstantsget", "objectconsttoarray", "objecteventadd", "objecteventremove",
-    "objecttype",
     // debugging, and statements run from text
     "debug", "debugdata", "debugtrace", "execute",
     // pipes, DDE and sound
