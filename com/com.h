@@ -56,6 +56,43 @@ struct Variant {
     ~Variant() { VariantClear(&v); }
 };
 
+// An IDispatch object of the layer's own (constants, event sinks): its
+// reference count, and no type information. `answers` names the
+// interfaces beyond IUnknown and IDispatch it takes.
+struct OwnDispatch : IDispatch {
+    LONG refs = 1;
+    virtual ~OwnDispatch() = default;
+    virtual bool answers(REFIID) const { return false; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || answers(riid)) {
+            *out = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&refs); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        LONG n = InterlockedDecrement(&refs);
+        if (!n)
+            delete this;
+        return (ULONG)n;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
+    {
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** out) override
+    {
+        *out = nullptr;
+        return E_NOTIMPL;
+    }
+};
+
 // The table the engine's hooks are filled from (values.cpp).
 extern const ComHooks com_layer_hooks;
 

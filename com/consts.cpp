@@ -21,41 +21,13 @@ struct Constant {
 };
 
 // The constants object: read-only properties by name, DISPID = index + 1.
-struct Constants : IDispatch {
-    LONG refs = 1;
+struct Constants : OwnDispatch {
     std::vector<Constant> items;
-    virtual ~Constants()
+    bool answers(REFIID riid) const override { return riid == IID_KorConstants; }
+    ~Constants() override
     {
         for (Constant& c : items)
             VariantClear(&c.value);
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_KorConstants) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG n = InterlockedDecrement(&refs);
-        if (!n)
-            delete this;
-        return (ULONG)n;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
-    {
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** out) override
-    {
-        *out = nullptr;
-        return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                             DISPID* ids) override

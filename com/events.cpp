@@ -23,8 +23,7 @@ struct Handler {
 };
 
 // One connection: a sink for the source interface of one object.
-struct Sink : IDispatch {
-    LONG refs = 1;
+struct Sink : OwnDispatch {
     EngineContext* ctx = nullptr;
     IUnknown* identity = nullptr;  // the object, held while connected
     IID iid{};
@@ -33,40 +32,13 @@ struct Sink : IDispatch {
     DWORD cookie = 0;
     std::vector<Handler> handlers;
 
-    virtual ~Sink()
+    bool answers(REFIID riid) const override { return riid == iid; }
+    ~Sink() override
     {
         if (info)
             info->Release();
         if (identity)
             identity->Release();
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == iid) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG n = InterlockedDecrement(&refs);
-        if (!n)
-            delete this;
-        return (ULONG)n;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
-    {
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** out) override
-    {
-        *out = nullptr;
-        return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                             DISPID* ids) override
