@@ -11,6 +11,8 @@ constexpr int BINARY_BUFFERS = 128;
 constexpr int TOKEN_BUF = 2050;        // token text, statement line, work line
 constexpr int MAX_LINE = 2048;
 constexpr int SHORT_NAME = 20;         // 19 characters and a terminator
+constexpr int DLL_LOADS = 10;          // libraries kept loaded by DllLoad
+constexpr int DLL_CALLBACKS = 512;     // DllCallbackCreate slots
 
 // Registry entry of one variable table (one per frame level).
 struct FrameEntry {
@@ -302,6 +304,15 @@ struct EngineContext {
     // --- COM objects (com/)
     int32_t com_initialised;  // COM is initialised on the script's thread for this context
     void* com_events;         // the event connections (com/events.cpp), made on first use
+
+    // --- native calls (extend/dllcall.h)
+    HMODULE dll_loaded[DLL_LOADS];       // DllLoad's libraries; null: the entry is free
+    int32_t dll_loaded_count;
+    HGLOBAL dll_callbacks[DLL_CALLBACKS];  // callback descriptors; null: the slot is empty
+    int32_t dll_callbacks_used;          // highest used slot + 1
+    int32_t dll_callbacks_busy;          // callback handles passed to calls still running
+    DWORD dll_last_error;                // DllLastError: read right after the last call
+    DWORD dll_thread;                    // the script's thread: callbacks run only on it
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

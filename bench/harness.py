@@ -29,8 +29,11 @@ ROOT = os.path.dirname(HERE)
 WORK = os.path.join(HERE, "workloads")
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run")
 WORKLOADS = ["loop", "arith", "strings", "items", "calls", "array", "file", "files", "binary",
-             "compress"]
+             "compress", "dllbase", "dllcall", "callback"]
 LANGS = ["kor", "vbs", "js", "lua"]
+# Pairs of KOR-only workloads whose ratio is printed: a DllCall against a
+# call of a built-in function in the same loop.
+PAIRS = [("dllcall", "dllbase")]
 BINARY_INPUT = "kor_bench_binary.dat"
 
 
@@ -186,6 +189,10 @@ def main():
                   + f"   {ratio('vbs')}  {ratio('js')}  {ratio('lua')}")
     for name, seconds in native.items():
         print(f"{name}: native reference {' '.join(NATIVE[name])}: {seconds:.3f} s")
+    for a, b in PAIRS:
+        ta, tb = fmt(a, "kor", True), fmt(b, "kor", True)
+        if ta is not None and tb:
+            print(f"{a}/{b} (minus start-up): {ta / tb:.2f}")
     for name, outs, same in rows:
         if not same:
             print(f"{name}: results differ: {outs}", file=sys.stderr)

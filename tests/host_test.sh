@@ -87,6 +87,11 @@ printf 'FileNameEval1("C:\\windows\\win.ini|C:\\windows\\nothere.ini")\r\nFileNa
 expect "FileNameEval1 reports" 0 "^FileNameEval1: C:.windows.win\.ini$" -- --batch "$(winpath "$work/eval.kor")"
 expect "FileNameEval1 reports each name" 0 "^FileNameEval1: C:.windows.nothere\.ini$" -- --batch "$(winpath "$work/eval.kor")"
 expect "FileNameEval2 reports" 0 "^FileNameEval2 File OverWritten: C:.windows.win\.kor_none$" -- --batch "$(winpath "$work/eval.kor")"
+# DllCall's stack-pointer box is a report: under --batch its line goes under
+# the 1379 report (kordlltest.dll lies beside kor.exe).
+printf 'x = DllCall("kordlltest.dll", long:"add3_std", long:1, long:2)\r\n' >"$work/stack.kor"
+expect "DllCall stack report" 1 "^NT DLLCall: Bad Parameter List: Old SP: [0-9]+ <[0-9a-f]+> New SP: [0-9]+ <[0-9a-f]+>$" \
+    -- --batch "$(winpath "$work/stack.kor")"
 
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]

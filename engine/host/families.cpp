@@ -68,6 +68,10 @@ extern const BuiltinFamily family_com_collections;
 extern const BuiltinFamily family_com_types;
 extern const BuiltinFamily family_com_constants;
 extern const BuiltinFamily family_com_events;
+extern const BuiltinFamily family_dllcall;
+extern const BuiltinFamily family_dllload;
+extern const BuiltinFamily family_dllcallback;
+extern const BuiltinFamily family_dllwindows;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -130,6 +134,10 @@ const BuiltinFamily* const builtin_families[] = {
     &family_com_types,
     &family_com_constants,
     &family_com_events,
+    &family_dllcall,
+    &family_dllload,
+    &family_dllcallback,
+    &family_dllwindows,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

@@ -51,12 +51,9 @@ int main(int argc, char** argv)
     int n = 0;
     for (const Case& c : cases) {
         std::string script = dir + "errorbox_case" + std::to_string(n++) + ".kor";
-        write_file(script, c.script);
         Run run;
-        if (!start(kor, script, run)) {
-            check(false, c.name, "kor.exe did not start");
+        if (!start_case(kor, script, c.script, c.name, run))
             continue;
-        }
         HWND box = find_box(run.pi.dwProcessId);
         check(box != nullptr, c.name, "error box appears");
         if (box) {
@@ -78,12 +75,7 @@ int main(int argc, char** argv)
                       "button " + std::to_string(l.id) + " '" + item_text(box, l.id) + "'");
             PostMessageA(GetDlgItem(box, c.button), BM_CLICK, 0, 0);
         }
-        int status = finish(run);
-        std::string out = read_file(run.out_path);
-        check(status == c.status, c.name, "exit status " + std::to_string(status));
-        check(out == c.output, c.name, "output '" + out + "'");
-        DeleteFileA(script.c_str());
-        DeleteFileA(run.out_path.c_str());
+        finish_case(run, c.name, script, c.status, c.output);
     }
     printf("%d failed\n", failures);
     return failures ? 1 : 0;

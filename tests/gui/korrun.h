@@ -126,4 +126,29 @@ inline int finish(Run& run)
     return (int)status;
 }
 
+// One case of a table: `text` written to `script` and kor.exe started on
+// it; false (a failure counted) when it does not start.
+inline bool start_case(const std::string& kor, const std::string& script, const char* text,
+                       const char* name, Run& run)
+{
+    write_file(script, text);
+    if (start(kor, script, run))
+        return true;
+    check(false, name, "kor.exe did not start");
+    return false;
+}
+
+// Waits for the case's run to end, checks its exit status and standard
+// output, and removes its files.
+inline void finish_case(Run& run, const char* name, const std::string& script, int status,
+                        const std::string& output)
+{
+    int got = finish(run);
+    std::string out = read_file(run.out_path);
+    check(got == status, name, "exit status " + std::to_string(got));
+    check(out == output, name, "output '" + out + "'");
+    DeleteFileA(script.c_str());
+    DeleteFileA(run.out_path.c_str());
+}
+
 }  // namespace korrun

@@ -33,8 +33,6 @@ const std::set<std::string> not_yet_built = {
     // extenders
     "addextender",
     // DllCall
-    "dllcall", "dllcallbackcreate", "dllcallbackdestroy", "dllcallcdecl", "dllfree", "dllhinst",
-    "dllhwnd", "dlllasterror", "dllload",
     // debugging, and statements run from text
     "debug", "debugdata", "debugtrace", "execute",
     // pipes, DDE and sound

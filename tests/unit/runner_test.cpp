@@ -3,6 +3,7 @@
 #include "prepare.h"
 #include "errors.h"
 #include "runner.h"
+#include "script_run.h"
 #include "udf.h"
 #include <cstring>
 #include <string>
@@ -19,14 +20,7 @@ int frames_in_use(EngineContext* ctx)
 
 class RunnerTest : public EngineTest {
 protected:
-    void SetUp() override
-    {
-        prep_init_scramble();
-        strcpy(ctx->script_name, "C:\\test.kor");
-        ctx->include_mode = 3;
-        ctx->error_mode = 1;
-        ctx->quiet = 1;  // reports go to the (unset) log: nothing is shown
-    }
+    void SetUp() override { script_run_prepare(ctx); }
     void TearDown() override { udf_release_all(ctx); }
 };
 
