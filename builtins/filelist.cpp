@@ -113,10 +113,10 @@ bool is_separator(const EngineContext* ctx, wchar_t ch)
 }
 
 // Every match of one wildcard pattern, taken before any is handed on.
-bool expand_wild(EngineContext* ctx, const wchar_t* spec, unsigned flags, FileStep step, void* self)
+bool expand_wild(EngineContext* ctx, const wchar_t* entry, unsigned flags, FileStep step, void* self)
 {
     WPath pattern;
-    if (!files_full_path(ctx, spec, &pattern))
+    if (!files_full_path(ctx, entry, &pattern))
         return false;
     const wchar_t* name_pat = files_name_part(pattern.s);
     size_t dir_len = name_pat - pattern.s;
@@ -170,17 +170,17 @@ bool expand_wild(EngineContext* ctx, const wchar_t* spec, unsigned flags, FileSt
     return true;
 }
 
-bool expand_one(EngineContext* ctx, const wchar_t* spec, unsigned flags, FileStep step, void* self)
+bool expand_one(EngineContext* ctx, const wchar_t* entry, unsigned flags, FileStep step, void* self)
 {
-    if (files_has_wild(spec)) {
+    if (files_has_wild(entry)) {
         if (flags & LIST_NO_WILD) {
             ctx->error = MSG_NO_WILDCARDS_ALLOWED;
             return false;
         }
-        return expand_wild(ctx, spec, flags, step, self);
+        return expand_wild(ctx, entry, flags, step, self);
     }
     WPath full;
-    if (!files_full_path(ctx, spec, &full))
+    if (!files_full_path(ctx, entry, &full))
         return false;
     FileFacts facts = files_facts(full.s);
     if (!facts.exists && (flags & LIST_MISSING_OK))
@@ -267,7 +267,7 @@ bool files_has_wild(const wchar_t* s)
 
 bool files_full_path(EngineContext* ctx, const wchar_t* name, WPath* out)
 {
-    if (wcslen(name) > SPEC_MAX) {
+    if (wcslen(name) > ENTRY_MAX) {
         ctx->error = MSG_UNRECOGNIZED_ITEM;
         return false;
     }
@@ -303,14 +303,14 @@ bool files_walk(EngineContext* ctx, const wchar_t* list, unsigned flags, FileSte
         const wchar_t* e = p;
         while (*e && !is_separator(ctx, *e))
             ++e;
-        if (e - p > SPEC_MAX) {
+        if (e - p > ENTRY_MAX) {
             ctx->error = MSG_UNRECOGNIZED_ITEM;
             return false;
         }
-        wchar_t spec[SPEC_MAX + 1];
-        wmemcpy(spec, p, e - p);
-        spec[e - p] = 0;
-        if (!expand_one(ctx, spec, flags, step, self))
+        wchar_t entry[ENTRY_MAX + 1];
+        wmemcpy(entry, p, e - p);
+        entry[e - p] = 0;
+        if (!expand_one(ctx, entry, flags, step, self))
             return false;
         any = true;
         p = e;
@@ -325,7 +325,7 @@ bool files_walk(EngineContext* ctx, const wchar_t* list, unsigned flags, FileSte
 bool files_map_name(EngineContext* ctx, const wchar_t* source, const wchar_t* mask, WPath* out)
 {
     size_t n = wcslen(mask);
-    if (n == 0 || n > SPEC_MAX) {
+    if (n == 0 || n > ENTRY_MAX) {
         ctx->error = MSG_FILEMAPNAME_FAILED;
         return false;
     }

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
-constexpr int SPEC_MAX = 279;      // characters of one entry
+constexpr int ENTRY_MAX = 279;      // characters of one entry
 constexpr int PATH_UNITS = 1024;   // room for a full path and its mapping
 
 struct WPath {
