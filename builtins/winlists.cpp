@@ -10,7 +10,7 @@ namespace {
 
 enum ListType { LIST_TITLES = 0, LIST_IDS = 1, LIST_PAIRS = 2 };
 
-struct ListSpec {
+struct ListQuery {
     const wchar_t* name = L"";  // partial name; "" takes every window
     bool multiple = true;       // false: the first window only
     bool hidden = false;        // hidden windows too
@@ -21,7 +21,7 @@ struct ListSpec {
 
 // One pass over the windows: measures (out null) or writes the entries.
 struct Pass {
-    const ListSpec* spec;
+    const ListQuery* query;
     wchar_t* out;       // null while measuring
     uint64_t size;      // units measured, or the room of `out`
     uint64_t used;      // units written or measured
@@ -32,7 +32,7 @@ struct Pass {
 
 bool included(Pass* p, HWND w, size_t n)
 {
-    const ListSpec& s = *p->spec;
+    const ListQuery& s = *p->query;
     if (!n || (!s.parent && !wcscmp(p->title, L"WinOldAp")))
         return false;
     if (!s.parent && !s.hidden && !IsWindowVisible(w))
@@ -64,11 +64,11 @@ BOOL CALLBACK list_one(HWND w, LPARAM lp)
     wchar_t id[WIN_ID_CHARS + 1];
     win_id_text(w, id);
     // A window that appeared between the two passes is left out.
-    uint64_t need = p->spec->type == LIST_IDS ? WIN_ID_CHARS + 1
-                    : p->spec->type == LIST_PAIRS ? n + WIN_ID_CHARS + 2 : n + 1;
+    uint64_t need = p->query->type == LIST_IDS ? WIN_ID_CHARS + 1
+                    : p->query->type == LIST_PAIRS ? n + WIN_ID_CHARS + 2 : n + 1;
     if (p->out && p->used + need > p->size)
         return TRUE;
-    switch (p->spec->type) {
+    switch (p->query->type) {
     case LIST_IDS:
         put(p, id, WIN_ID_CHARS);
         put(p, L"\t", 1);
@@ -84,24 +84,24 @@ BOOL CALLBACK list_one(HWND w, LPARAM lp)
         put(p, L"\t", 1);
         break;
     }
-    return p->spec->multiple;
+    return p->query->multiple;
 }
 
 void run_pass(Pass* p)
 {
-    p->name_len = wcslen(p->spec->name);
+    p->name_len = wcslen(p->query->name);
     p->by_id = nullptr;
-    if (win_is_id(p->spec->name) && !(p->by_id = win_from_id(p->spec->name)))
+    if (win_is_id(p->query->name) && !(p->by_id = win_from_id(p->query->name)))
         return;
-    if (p->spec->parent)
-        EnumChildWindows(p->spec->parent, list_one, (LPARAM)p);
+    if (p->query->parent)
+        EnumChildWindows(p->query->parent, list_one, (LPARAM)p);
     else
         EnumWindows(list_one, (LPARAM)p);
 }
 
 // Answers the list: measured, then written into a buffer of that size and
 // 101 more units; the trailing delimiter is dropped.
-void answer_list(CallDesc* c, const ListSpec& spec)
+void answer_list(CallDesc* c, const ListQuery& query)
 {
     Scratch pass_store(sizeof(Pass));
     if (!pass_store) {
@@ -109,7 +109,7 @@ void answer_list(CallDesc* c, const ListSpec& spec)
         return;
     }
     Pass* p = pass_store.as<Pass>();
-    p->spec = &spec;
+    p->query = &query;
     p->out = nullptr;
     p->size = p->used = 0;
     run_pass(p);
@@ -131,32 +131,32 @@ void answer_list(CallDesc* c, const ListSpec& spec)
 
 void fn_winitemize(CallDesc* c)
 {
-    ListSpec spec;
-    answer_list(c, spec);
+    ListQuery query;
+    answer_list(c, query);
 }
 
 void fn_winitemnameid(CallDesc* c)
 {
-    ListSpec spec;
-    spec.type = LIST_PAIRS;
-    answer_list(c, spec);
+    ListQuery query;
+    query.type = LIST_PAIRS;
+    answer_list(c, query);
 }
 
-bool list_type(CallDesc* c, int i, ListSpec* spec, int32_t bad)
+bool list_type(CallDesc* c, int i, ListQuery* query, int32_t bad)
 {
     int32_t t = arg_given(c, i) ? arg_int(c, i) : LIST_TITLES;
     if (t < LIST_TITLES || t > LIST_PAIRS) {
         c->ctx->error = bad;
         return false;
     }
-    spec->type = t;
+    query->type = t;
     return true;
 }
 
 // WinItemizeEx(partial-winname, multiple, hidden [, return-type])
 void fn_winitemizeex(CallDesc* c)
 {
-    ListSpec spec;
+    ListQuery query;
     int32_t multiple = arg_int(c, 2), hidden = arg_int(c, 3);
     if (multiple != 0 && multiple != 1) {
         c->ctx->error = MSG_WINITEMIZE_BAD_MULTIPLE;
@@ -166,21 +166,21 @@ void fn_winitemizeex(CallDesc* c)
         c->ctx->error = MSG_WINITEMIZE_BAD_HIDDEN;
         return;
     }
-    if (!list_type(c, 4, &spec, MSG_WINITEMIZE_BAD_TYPE))
+    if (!list_type(c, 4, &query, MSG_WINITEMIZE_BAD_TYPE))
         return;
-    spec.name = warg(c, 1);
-    if (!spec.name)
+    query.name = warg(c, 1);
+    if (!query.name)
         return;
-    spec.multiple = multiple == 1;
-    spec.hidden = hidden == 1;
-    answer_list(c, spec);
+    query.multiple = multiple == 1;
+    query.hidden = hidden == 1;
+    answer_list(c, query);
 }
 
 // WinItemProcId(process-id, flags, format): the top-level windows of one
 // process; flags 1 takes hidden windows too.
 void fn_winitemprocid(CallDesc* c)
 {
-    ListSpec spec;
+    ListQuery query;
     int32_t pid = arg_int(c, 1), flags = arg_int(c, 2);
     if (pid <= 0) {
         c->ctx->error = MSG_WINITEMPROCID_BAD_PROCESS;
@@ -190,11 +190,11 @@ void fn_winitemprocid(CallDesc* c)
         c->ctx->error = MSG_WINITEMPROCID_BAD_FLAGS;
         return;
     }
-    if (!list_type(c, 3, &spec, MSG_WINITEMPROCID_BAD_FORMAT))
+    if (!list_type(c, 3, &query, MSG_WINITEMPROCID_BAD_FORMAT))
         return;
-    spec.pid = (DWORD)pid;
-    spec.hidden = flags == 1;
-    answer_list(c, spec);
+    query.pid = (DWORD)pid;
+    query.hidden = flags == 1;
+    answer_list(c, query);
 }
 
 // WinItemChild(parent-name): the titled windows inside the parent.
@@ -203,9 +203,9 @@ void fn_winitemchild(CallDesc* c)
     HWND parent = win_lookup(c, 1, MSG_WINITEMCHILD_NOT_FOUND);
     if (!parent)
         return;
-    ListSpec spec;
-    spec.parent = parent;
-    answer_list(c, spec);
+    ListQuery query;
+    query.parent = parent;
+    answer_list(c, query);
 }
 
 constexpr BuiltinEntry entries[] = {
