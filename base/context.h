@@ -313,6 +313,10 @@ struct EngineContext {
     int32_t dll_callbacks_busy;          // callback handles passed to calls still running
     DWORD dll_last_error;                // DllLastError: read right after the last call
     DWORD dll_thread;                    // the script's thread: callbacks run only on it
+
+    // --- named pipes (builtins/pipes.cpp)
+    void* pipes;             // the open pipes, made on first use
+    uint32_t pipe_serial;    // number of the last pipe handle given out
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

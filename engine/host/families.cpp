@@ -72,6 +72,7 @@ extern const BuiltinFamily family_dllcall;
 extern const BuiltinFamily family_dllload;
 extern const BuiltinFamily family_dllcallback;
 extern const BuiltinFamily family_dllwindows;
+extern const BuiltinFamily family_pipes;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -138,6 +139,7 @@ const BuiltinFamily* const builtin_families[] = {
     &family_dllload,
     &family_dllcallback,
     &family_dllwindows,
+    &family_pipes,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

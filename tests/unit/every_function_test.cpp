@@ -35,11 +35,10 @@ const std::set<std::string> not_yet_built = {
     // DllCall
     // debugging, and statements run from text
     "debug", "debugdata", "debugtrace", "execute",
-    // pipes, DDE and sound
+    // DDE
     "ddeexecute", "ddeinitiate", "ddepoke", "dderequest", "ddeterminate", "ddetimeout",
-    "pipeclientclose", "pipeclientopen", "pipeclientsendrecvdata", "pipeinfo", "pipeserverclose",
-    "pipeservercreate", "pipeserverread", "pipeserverwrite", "playmedia", "playmidi",
-    "playwaveform", "sounds", "soundvolume",
+    // sound
+    "playmedia", "playmidi", "playwaveform", "sounds", "soundvolume",
 };
 
 // Called only through the check that a family names them: they end the run
