@@ -5,6 +5,12 @@
 // while the script waits (Delay, Yield, the wait loops) when it comes
 // through the thread's messages. Connections last until removed or until
 // the run ends.
+//
+// An event function never runs inside another: the line loop and the waits
+// pump messages, so an object's timer may raise its next event while the
+// function of the last one still runs. Such an event is copied into a queue
+// and its function runs when the running one has returned, in the order the
+// events came; the object gets no result for it.
 #include "com.h"
 #include "msgids.h"
 #include "udf.h"
@@ -49,9 +55,27 @@ struct Sink : OwnDispatch {
                                      EXCEPINFO*, UINT*) override;
 };
 
+// An event raised while another event's function runs: its own copy of
+// the arguments (the object's are gone when its call returns).
+struct Pending {
+    Sink* sink;  // held
+    DISPID id;
+    int argc;
+    VARIANT args[MAX_ARGS];  // the first argument first
+};
+
 struct EventTable {
     std::vector<Sink*> sinks;
+    bool running = false;  // an event function runs
+    std::vector<Pending> queue;
 };
+
+void drop(Pending* p)
+{
+    for (int i = 0; i < p->argc; ++i)
+        VariantClear(&p->args[i]);
+    p->sink->Release();
+}
 
 EventTable* table(EngineContext* ctx, bool make)
 {
@@ -60,48 +84,77 @@ EventTable* table(EngineContext* ctx, bool make)
     return static_cast<EventTable*>(ctx->com_events);
 }
 
-// Runs the function of the event with the event's arguments. An error the
-// function leaves stays in the context: the statement that was waiting
-// reports it.
-HRESULT STDMETHODCALLTYPE Sink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p,
-                                       VARIANT* result, EXCEPINFO*, UINT*)
+// Runs the function of the event with its arguments (the first argument
+// first), which it takes; answers the function's result in `result` when
+// asked. An error the function leaves stays in the context: the statement
+// that was waiting reports it.
+void run_event(EngineContext* ctx, Sink* s, DISPID id, VARIANT* argv, int argc, VARIANT* result)
 {
     const Handler* h = nullptr;
-    for (const Handler& x : handlers)
+    for (const Handler& x : s->handlers)
         if (x.id == id)
             h = &x;
-    if (!h || ctx->error)
-        return S_OK;
-    const int index = udf_find(ctx, h->function.c_str());
-    if (index < 0) {
-        ctx->error = MSG_UNDEFINED_VARIABLE;
-        return S_OK;
-    }
     ArgumentBlock args;
     for (ValueRecord& a : args.arg)
         vars_init_value(&a);
-    const int argc = p && p->cArgs <= MAX_ARGS ? (int)p->cArgs : 0;
-    bool ok = true;
-    for (int i = 0; i < argc && ok; ++i) {
-        VARIANT v;
-        VariantInit(&v);
-        ok = SUCCEEDED(VariantCopyInd(&v, &p->rgvarg[argc - 1 - i])) &&
-             com_take_variant(ctx, &v, &args.arg[i + 1]);
-        VariantClear(&v);
+    bool ok = h && !ctx->error;
+    for (int i = 0; i < argc; ++i) {
+        if (ok)
+            ok = com_take_variant(ctx, &argv[i], &args.arg[i + 1]);
+        VariantClear(&argv[i]);
     }
+    const int index = ok ? udf_find(ctx, h->function.c_str()) : -1;
+    if (ok && index < 0)
+        ctx->error = MSG_UNDEFINED_VARIABLE;
     ValueRecord answer;
     vars_init_value(&answer);
-    if (ok) {
+    if (ok && index >= 0) {
         // The statement being run is put aside and taken up again.
-        AddRef();
         udf_call_as(ctx, index, &answer, args.arg, argc, 3);
         if (result && !ctx->error && (answer.type & VT_KVALUE_MASK))
             com_to_variant(ctx, &answer, VT_EMPTY, result);
-        Release();
     }
     val_clear(ctx, &answer);
     for (ValueRecord& a : args.arg)
         val_clear(ctx, &a);
+}
+
+HRESULT STDMETHODCALLTYPE Sink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p,
+                                       VARIANT* result, EXCEPINFO*, UINT*)
+{
+    EventTable* t = table(ctx, false);
+    if (!t || ctx->error)
+        return S_OK;
+    Pending e{this, id, p && p->cArgs <= MAX_ARGS ? (int)p->cArgs : 0, {}};
+    for (int i = 0; i < e.argc; ++i) {
+        VariantInit(&e.args[i]);
+        if (FAILED(VariantCopyInd(&e.args[i], &p->rgvarg[e.argc - 1 - i]))) {
+            for (int j = 0; j <= i; ++j)
+                VariantClear(&e.args[j]);
+            return S_OK;
+        }
+    }
+    AddRef();
+    if (t->running) {
+        t->queue.push_back(e);
+        return S_OK;
+    }
+    t->running = true;
+    run_event(ctx, this, id, e.args, e.argc, result);
+    Release();
+    // Events that came meanwhile; the table may have gone with the run.
+    while ((t = table(ctx, false)) && !t->queue.empty()) {
+        Pending next = t->queue.front();
+        t->queue.erase(t->queue.begin());
+        if (ctx->error) {
+            drop(&next);
+            continue;
+        }
+        run_event(ctx, next.sink, next.id, next.args, next.argc, nullptr);
+        next.sink->Release();
+    }
+    if (t)
+        t->running = false;
     return S_OK;
 }
 
@@ -295,6 +348,8 @@ void com_events_release(EngineContext* ctx)
     if (!t)
         return;
     ctx->com_events = nullptr;
+    for (Pending& p : t->queue)
+        drop(&p);
     for (Sink* s : t->sinks)
         disconnect(s);
     delete t;

@@ -82,8 +82,10 @@ void read_element(EngineContext* ctx, uint32_t handle, ValueRecord* r)
         fail(ctx, MSG_ARR_UNINIT_ELEMENT);
     else if (cell) {
         val_clear(ctx, r);
+        // The copy owns its strings and its reference to an object, so it
+        // is nobody's variable: clearing it gives the reference back.
         vars_copy(ctx, cell, r, 0, REC_OTHER | COPY_TO_VALUE | COPY_DUP_STRINGS | COPY_ADDREF_COM);
-        r->slot = -2;
+        r->slot = -1;
         r->table = -1;
     }
     arr_release(ctx, handle);

@@ -285,12 +285,15 @@ struct TestObject : IDispatch, IConnectionPointContainer, IConnectionPoint, IPro
         if (it == ticking.end())
             return;
         TestObject* self = it->second;
-        if (--self->ticks_left <= 0) {
+        // The event's function may wait, and the next ticks come during
+        // it: only the call that stopped the timer gives its reference back.
+        const bool last = --self->ticks_left <= 0;
+        if (last) {
             KillTimer(nullptr, id);
             ticking.erase(it);
         }
         self->fire(++self->ticks_sent);
-        if (self->ticks_left <= 0)
+        if (last)
             self->Release();  // the timer's reference
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
@@ -507,6 +510,29 @@ TEST_F(ComTest, EveryReferenceAScriptTakesIsGivenBack)
     EXPECT_EQ(alive, 1);      // children and enumerators all gone
 }
 
+TEST_F(ComTest, ObjectsHeldInArrayElementsAreGivenBack)
+{
+    // Each read of an element holding an object takes a reference of its
+    // own; the reads, copies and passes below must all give theirs back.
+    EXPECT_EQ(run_script(ctx, "a = ArrDimension(3)\n"
+                              "a[0] = srv\n"
+                              "a[1] = srv.Child()\n"
+                              "For i = 1 To 50\n"
+                              "  x = a[0]\n"
+                              "  y = a[1]\n"
+                              "  v = ObjectTypeGet(a[1])\n"
+                              "  a[2] = a[1]\n"
+                              "Next\n"
+                              "x.Value = 4\n"
+                              "k = y.Twice(x.Value)\n"),
+              RUN_ON);
+    EXPECT_EQ(text_of("k"), "8");
+    EXPECT_EQ(alive, 2);  // srv and the one child
+    release_variables();
+    EXPECT_EQ(alive, 1);
+    EXPECT_EQ(srv->refs, 1);
+}
+
 TEST_F(ComTest, TenThousandObjectsMadeAndDropped)
 {
     EXPECT_EQ(run_script(ctx, "For i = 1 To 10000\n"
@@ -619,6 +645,39 @@ TEST_F(ComTest, EventsRunTheirFunctionAtOnceAndWhileTheScriptWaits)
     EXPECT_EQ(srv->refs, 1);
 }
 
+TEST_F(ComTest, AnEventDuringAnEventsFunctionRunsAfterIt)
+{
+    // Ticks every 10 ms, a function that waits 50 ms: the next events come
+    // while it runs, and each runs after it, in order, never inside it.
+    const char* script =
+        "#DefineSubroutine OnTick(sender, n)\n"
+        "depth = depth + 1\n"
+        "If depth > deepest Then deepest = depth\n"
+        "Delay(0.05)\n"
+        "sum = sum + sender.Value\n"
+        "order = order : n\n"
+        "depth = depth - 1\n"
+        "#EndSubroutine\n"
+        "depth = 0\n"
+        "deepest = 0\n"
+        "sum = 0\n"
+        "order = \"\"\n"
+        "srv.Value = 10\n"
+        "added = ObjectEventAdd(srv, \"Ticked\", \"OnTick\")\n"
+        "srv.Tick(10, 4)\n"
+        "For i = 1 To 100\n"
+        "  If StrLen(order) >= 4 Then Break\n"
+        "  Delay(0.05)\n"
+        "Next\n"
+        "done = order : \"/\" : sum : \"/\" : deepest\n"
+        "removed = ObjectEventRemove(srv, \"Ticked\")\n";
+    EXPECT_EQ(run_script(ctx, script), RUN_ON);
+    EXPECT_EQ(text_of("done"), "1234/40/1");
+    udf_release_all(ctx);
+    release_variables();
+    EXPECT_EQ(srv->refs, 1);
+}
+
 TEST_F(ComTest, ConnectionsEndWithTheRunAndBadEventsFail)
 {
     const char* script =
@@ -639,3 +698,4 @@ TEST_F(ComTest, ConnectionsEndWithTheRunAndBadEventsFail)
 }
 
 }  // namespace
+
