@@ -191,7 +191,6 @@ void literal(EngineContext* ctx, ValueRecord* r)
     next_token(ctx);
 }
 
-void call_function(EngineContext* ctx, ValueRecord* r);
 void name_function(EngineContext* ctx, ValueRecord* r);
 
 void primary(EngineContext* ctx, ValueRecord* r)
@@ -461,7 +460,7 @@ void release_args(EngineContext* ctx, ArgumentBlock* args, int count)
 
 void call_function(EngineContext* ctx, ValueRecord* r)
 {
-    constexpr int OLEOBJECT = 26;
+    constexpr int OLEOBJECT = KW_OLEOBJECT;
     const int id = ctx->delim_type;
     const uint32_t kind = kw_kind(ctx, id);
     if (kind & KW_UNAVAILABLE) {

@@ -186,6 +186,10 @@ void unary(EngineContext* ctx, ValueRecord* r);
 bool copy_from_slot(EngineContext* ctx, uint16_t slot, ValueRecord* r);
 void read_element(EngineContext* ctx, uint32_t handle, ValueRecord* r);
 ValueCell* element_at(EngineContext* ctx, uint32_t handle);
+// The keyword id of an object member path (`obj.Member...`), and the call of
+// the function (or member path) at the current token.
+constexpr int KW_OLEOBJECT = 26;
+void call_function(EngineContext* ctx, ValueRecord* r);
 
 // --- name functions (names.cpp)
 void name_function(EngineContext* ctx, ValueRecord* r);

@@ -89,6 +89,7 @@ void fn_inspect(EngineContext* ctx, int which, ValueRecord* r)
     const char* element_type = "";  // of a COM element read through its object
     ValueRecord held;
     val_init(&held);
+    bool member = false;  // the operand is an object's member path
     {
         FrameSwitch fs(ctx);
         if (name_operand(ctx, &fs, name)) {
@@ -104,8 +105,16 @@ void fn_inspect(EngineContext* ctx, int which, ValueRecord* r)
                 goto done;
         } else if (ctx->error) {
             goto done;
+        } else if (ctx->token_type == TOK_KEYWORD && ctx->delim_type == KW_OLEOBJECT) {
+            // An object's property is read as any operand is; the call
+            // reads on past the member path.
+            member = true;
+            call_function(ctx, &held);
+            if (ctx->error)
+                goto done;
+            raw = (int32_t)held.type;
         }
-        if (!next_token(ctx))
+        if (!member && !next_token(ctx))
             goto done;
         if (raw > 0 && at_op(ctx, OP_LBRACKET)) {
             if (held.type & VT_KARRAY) {
