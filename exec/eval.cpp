@@ -458,6 +458,21 @@ void release_args(EngineContext* ctx, ArgumentBlock* args, int count)
         val_clear(ctx, &args->arg[i]);
 }
 
+// `obj.Items[2]`: the element of the array or object a member path
+// answered, which takes its place in r.
+void index_result(EngineContext* ctx, ValueRecord* r)
+{
+    ValueRecord whole = *r;
+    val_init(r);
+    if (whole.type & VT_KARRAY)
+        read_element(ctx, whole.text, r);
+    else if (whole.type & VT_KCOM)
+        com_read_element(ctx, &whole, r);
+    else
+        fail(ctx, MSG_NOT_AN_ARRAY);
+    val_clear(ctx, &whole);
+}
+
 void call_function(EngineContext* ctx, ValueRecord* r)
 {
     constexpr int OLEOBJECT = KW_OLEOBJECT;
@@ -541,6 +556,8 @@ void call_function(EngineContext* ctx, ValueRecord* r)
     dispatch_call(ctx, fname, id, r, &args, raw || member_access, argc, kw_argtypes(ctx, id));
     if (!ctx->error && !member_access)
         next_token(ctx);
+    if (!ctx->error && id == OLEOBJECT && at_op(ctx, OP_LBRACKET))
+        index_result(ctx, r);
 done:
     release_args(ctx, &args, records);
     if (long_name)
