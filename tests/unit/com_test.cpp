@@ -6,6 +6,7 @@
 // array results, exceptions with a source and a description.
 #include "fixture.h"
 #include "com.h"
+#include "errors.h"
 #include "msgids.h"
 #include "settings.h"
 #include "udf.h"
@@ -22,7 +23,7 @@ LONG alive = 0;  // test objects and enumerators not yet destroyed
 
 enum : DISPID {
     ID_VALUE = 1, ID_TWICE, ID_CHILD, ID_SWAP, ID_FAIL, ID_MONEY, ID_WHEN, ID_SINGLE, ID_GRID,
-    ID_CUBE6, ID_RING, ID_TICK,
+    ID_CUBE6, ID_RING, ID_TICK, ID_PAIR,
 };
 
 // The object's events: dispinterface Events { [id(1)] void Ticked(IDispatch* sender, long n); }
@@ -89,6 +90,7 @@ constexpr Member members[] = {
     {L"Value", ID_VALUE}, {L"Twice", ID_TWICE},   {L"Child", ID_CHILD},   {L"Swap", ID_SWAP},
     {L"Fail", ID_FAIL},   {L"Money", ID_MONEY},   {L"When", ID_WHEN},     {L"Single", ID_SINGLE},
     {L"Grid", ID_GRID},   {L"Cube6", ID_CUBE6},   {L"Ring", ID_RING},     {L"Tick", ID_TICK},
+    {L"Pair", ID_PAIR},
 };
 
 // The declared parameters of the members that have type information.
@@ -320,7 +322,7 @@ struct TestObject : IDispatch, IConnectionPointContainer, IConnectionPoint, IPro
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p,
-                                     VARIANT* result, EXCEPINFO* info, UINT*) override
+                                     VARIANT* result, EXCEPINFO* info, UINT* arg_err) override
     {
         const bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
         VARIANT* args = p->rgvarg;  // the last argument first
@@ -336,6 +338,18 @@ struct TestObject : IDispatch, IConnectionPointContainer, IConnectionPoint, IPro
             }
             result->vt = VT_I4;
             result->lVal = value;
+            return S_OK;
+        case ID_PAIR:  // Pair(a, b): a * 100 + b, of integers only (no declared types)
+            if (p->cArgs != 2)
+                return DISP_E_BADPARAMCOUNT;
+            for (UINT i = 0; i < 2; ++i)
+                if (args[i].vt != VT_I4) {
+                    if (arg_err)
+                        *arg_err = i;  // counted from the last argument
+                    return DISP_E_TYPEMISMATCH;
+                }
+            result->vt = VT_I4;
+            result->lVal = args[1].lVal * 100 + args[0].lVal;
             return S_OK;
         case ID_TWICE:
             if (p->cArgs != 1)
@@ -608,6 +622,50 @@ TEST_F(ComTest, ExceptionSourceAndDescriptionAreReported)
     EXPECT_STREQ(function, "InvokeMember");
 }
 
+TEST_F(ComTest, AParameterTheObjectRefusesIsNamed)
+{
+    // The report names the variable that gave the argument, or its place.
+    struct Case {
+        const char* call;
+        const char* named;
+    } cases[] = {
+        {"x = srv.Pair(one, word)", "word"},
+        {"x = srv.Pair(word, 2)", "word"},
+        {"x = srv.Pair(1, \"text\")", "parameter 2"},
+    };
+    for (const Case& k : cases) {
+        std::string script = std::string("one = 1\nword = \"w\"\n") + k.call + "\n";
+        ctx->supplement[0] = 0;
+        EXPECT_EQ(run_script(ctx, script.c_str()), RUN_STOP) << k.call;
+        EXPECT_EQ(err_last(ctx), MSG_OLE_TYPE_MISMATCH) << k.call;
+        EXPECT_EQ(std::string(ctx->supplement), std::string("Method Parameter:\n\n    ") + k.named)
+            << k.call;
+    }
+    EXPECT_EQ(run_script(ctx, "y = srv.Pair(3, 4)\n"), RUN_ON);
+    EXPECT_EQ(text_of("y"), "304");
+}
+
+TEST_F(ComTest, AccessFindsTheRunningObjectOfAClass)
+{
+    // {0B7A4C21-3D5E-4F60-8A9B-C1D2E3F40516}, registered for this test only
+    constexpr CLSID cls = {0x0b7a4c21, 0x3d5e, 0x4f60, {0x8a, 0x9b, 0xc1, 0xd2, 0xe3, 0xf4, 0x05, 0x16}};
+    const char* name = "{0B7A4C21-3D5E-4F60-8A9B-C1D2E3F40516}";
+    DWORD cookie = 0;
+    ASSERT_EQ(RegisterActiveObject(static_cast<IDispatch*>(srv), cls, ACTIVEOBJECT_STRONG, &cookie),
+              S_OK);
+    std::string found = std::string("o = ObjectAccess(\"") + name + "\")\no.Value = 9\n";
+    EXPECT_EQ(run_script(ctx, found.c_str()), RUN_ON);
+    EXPECT_EQ(srv->value, 9);  // the running object itself, not a new one
+    RevokeActiveObject(cookie, nullptr);
+    std::string gone = std::string("ErrorMode(@OFF)\nz = ObjectAccess(\"") + name +
+                       "\")\ne = LastError()\nd = IsDefined(z)\n";
+    EXPECT_EQ(run_script(ctx, gone.c_str()), RUN_ON);
+    EXPECT_EQ(text_of("d"), "0");
+    EXPECT_NE(text_of("e"), "0");
+    release_variables();
+    EXPECT_EQ(srv->refs, 1);
+}
+
 TEST_F(ComTest, EventsRunTheirFunctionAtOnceAndWhileTheScriptWaits)
 {
     const char* script =
@@ -673,6 +731,28 @@ TEST_F(ComTest, AnEventDuringAnEventsFunctionRunsAfterIt)
         "removed = ObjectEventRemove(srv, \"Ticked\")\n";
     EXPECT_EQ(run_script(ctx, script), RUN_ON);
     EXPECT_EQ(text_of("done"), "1234/40/1");
+    udf_release_all(ctx);
+    release_variables();
+    EXPECT_EQ(srv->refs, 1);
+}
+
+TEST_F(ComTest, AnEventsFunctionThatFailsStopsTheStatementThatRaisedIt)
+{
+    // The error stops the call that raised the event; the object's next
+    // events run nothing, and the run gives every reference back.
+    const char* script =
+        "#DefineSubroutine OnTick(sender, n)\n"
+        "ticks = ticks + 1\n"
+        "z = 1 / 0\n"
+        "#EndSubroutine\n"
+        "ticks = 0\n"
+        "ObjectEventAdd(srv, \"Ticked\", \"OnTick\")\n"
+        "srv.Ring(3)\n"
+        "after = 1\n";
+    EXPECT_EQ(run_script(ctx, script), RUN_STOP);
+    EXPECT_EQ(err_last(ctx), MSG_DIVIDE_BY_ZERO);
+    EXPECT_EQ(text_of("ticks"), "1");
+    EXPECT_EQ(text_of("after"), "<none>");
     udf_release_all(ctx);
     release_variables();
     EXPECT_EQ(srv->refs, 1);
