@@ -23,7 +23,7 @@ LONG alive = 0;  // test objects and enumerators not yet destroyed
 
 enum : DISPID {
     ID_VALUE = 1, ID_TWICE, ID_CHILD, ID_SWAP, ID_FAIL, ID_MONEY, ID_WHEN, ID_SINGLE, ID_GRID,
-    ID_CUBE6, ID_RING, ID_TICK, ID_PAIR,
+    ID_CUBE6, ID_RING, ID_TICK, ID_PAIR, ID_FILL,
 };
 
 // The object's events: dispinterface Events { [id(1)] void Ticked(IDispatch* sender, long n); }
@@ -90,7 +90,7 @@ constexpr Member members[] = {
     {L"Value", ID_VALUE}, {L"Twice", ID_TWICE},   {L"Child", ID_CHILD},   {L"Swap", ID_SWAP},
     {L"Fail", ID_FAIL},   {L"Money", ID_MONEY},   {L"When", ID_WHEN},     {L"Single", ID_SINGLE},
     {L"Grid", ID_GRID},   {L"Cube6", ID_CUBE6},   {L"Ring", ID_RING},     {L"Tick", ID_TICK},
-    {L"Pair", ID_PAIR},
+    {L"Pair", ID_PAIR},   {L"Fill", ID_FILL},
 };
 
 // The declared parameters of the members that have type information.
@@ -339,6 +339,31 @@ struct TestObject : IDispatch, IConnectionPointContainer, IConnectionPoint, IPro
             result->vt = VT_I4;
             result->lVal = value;
             return S_OK;
+        case ID_FILL: {  // Fill(x): replaces text or a byte array passed by reference
+            if (p->cArgs != 1)
+                return DISP_E_BADPARAMCOUNT;
+            if (args[0].vt != (VT_BYREF | VT_VARIANT))
+                return DISP_E_TYPEMISMATCH;
+            VARIANT* x = args[0].pvarVal;
+            if (x->vt == VT_BSTR) {
+                VariantClear(x);
+                x->vt = VT_BSTR;
+                x->bstrVal = SysAllocString(L"filled in");
+                return S_OK;
+            }
+            if (x->vt == (VT_ARRAY | VT_UI1)) {
+                VariantClear(x);
+                SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, 3);
+                for (LONG i = 0; i < 3; ++i) {
+                    BYTE v = (BYTE)(7 + i);
+                    SafeArrayPutElement(a, &i, &v);
+                }
+                x->vt = VT_ARRAY | VT_UI1;
+                x->parray = a;
+                return S_OK;
+            }
+            return DISP_E_TYPEMISMATCH;
+        }
         case ID_PAIR:  // Pair(a, b): a * 100 + b, of integers only (no declared types)
             if (p->cArgs != 2)
                 return DISP_E_BADPARAMCOUNT;
@@ -643,6 +668,23 @@ TEST_F(ComTest, AParameterTheObjectRefusesIsNamed)
     }
     EXPECT_EQ(run_script(ctx, "y = srv.Pair(3, 4)\n"), RUN_ON);
     EXPECT_EQ(text_of("y"), "304");
+}
+
+TEST_F(ComTest, ABufferPassedOutTakesWhatTheObjectLeaves)
+{
+    EXPECT_EQ(run_script(ctx, "b = BinaryAlloc(16)\n"
+                              "BinaryPokeStr(b, 0, \"old text\")\n"
+                              "BinaryOleType(b, 302)\n"  // text, in and out
+                              "srv.Fill(b)\n"
+                              "s = BinaryPeekStr(b, 0, BinaryEodGet(b))\n"
+                              "c = BinaryAlloc(16)\n"
+                              "BinaryOleType(c, 201)\n"  // bytes, out
+                              "srv.Fill(c)\n"
+                              "n = BinaryEodGet(c) : \"/\" : BinaryPeek(c, 0) : BinaryPeek(c, 2)\n"),
+              RUN_ON)
+        << err_last(ctx) << " " << ctx->supplement;
+    EXPECT_EQ(text_of("s"), "filled in");
+    EXPECT_EQ(text_of("n"), "3/79");
 }
 
 TEST_F(ComTest, AccessFindsTheRunningObjectOfAClass)
