@@ -173,11 +173,17 @@ void fn_windowontop(CallDesc* c)
     HWND w = win_lookup(c, 1, MSG_WINDOWONTOP_NOT_FOUND);
     if (!w)
         return;
-    bool was = (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    auto on_top = [w] { return (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+    bool was = on_top();
     bool top = mode == -1 ? !was : mode == 1;
     SetWindowPos(w, top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
-    pump_timed(c->ctx, win_delay(c->ctx));
+    // The change is made by the window's own program; as for the show
+    // states, the next call must see it, so wait for it a while.
+    EngineContext* ctx = c->ctx;
+    pump_timed(ctx, win_delay(ctx));
+    for (DWORD waited = 0; on_top() != top && waited < SETTLE_MS && !ctx->cancel_request; waited += 50)
+        pump_timed(ctx, 50);
     ret_int(c, was ? 1 : 0);
 }
 
