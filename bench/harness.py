@@ -110,6 +110,10 @@ def setup():
         sudo = [] if os.geteuid() == 0 else ["sudo"]
         subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "lua-filesystem"], check=True,
                        stdout=subprocess.DEVNULL)
+    start_wine()
+
+
+def start_wine():
     env = os.environ
     env.setdefault("WINEPREFIX", os.path.join(ROOT, "build", "wineprefix"))
     # One wineserver for the whole run, so that start-up is not re-paid.
