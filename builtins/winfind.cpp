@@ -5,6 +5,7 @@
 #include "textkit.h"
 #include "widetext.h"
 #include <cwchar>
+#include <iterator>
 
 namespace {
 
@@ -79,6 +80,13 @@ bool win_title_matches(const wchar_t* title, size_t tn, const wchar_t* name, siz
     if (nn >= 2 && name[nn - 1] == L'~')
         return locale_equal(title, tn, name, nn - 1);
     return tn >= nn && locale_equal(title, nn, name, nn);
+}
+
+bool win_is_shell(HWND w)
+{
+    wchar_t cls[32] = L"";
+    GetClassNameW(w, cls, std::size(cls));
+    return !wcscmp(cls, L"Shell_TrayWnd") || !wcscmp(cls, L"Progman");
 }
 
 size_t win_title(HWND w, wchar_t out[WIN_TITLE_BUF])

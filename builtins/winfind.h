@@ -59,6 +59,10 @@ HWND win_find_child(EngineContext* ctx, HWND parent, const wchar_t* name);
 HWND win_lookup(CallDesc* c, int i, int32_t not_found, int retries = WIN_RETRIES);
 HWND win_lookup_child(CallDesc* c, HWND parent, int i, int32_t not_found);
 
+// Is it one of the system's shell windows (the task bar, the desktop's
+// program manager), which the functions that act on every window leave alone?
+bool win_is_shell(HWND w);
+
 // The window's title (at most WIN_TITLE_BUF - 1 units) into `out`; its length.
 size_t win_title(HWND w, wchar_t out[WIN_TITLE_BUF]);
 

@@ -95,7 +95,9 @@ void fn_winisdos(CallDesc* c)
         return;
     wchar_t cls[64] = L"";
     GetClassNameW(w, cls, std::size(cls));
-    ret_int(c, !wcscmp(cls, L"ConsoleWindowClass") ? 1 : 0);
+    // The system's console windows, and those of the console host of
+    // systems that run these programs on another kernel.
+    ret_int(c, !wcscmp(cls, L"ConsoleWindowClass") || !wcscmp(cls, L"WineConsoleClass") ? 1 : 0);
 }
 
 // FindWindow(class name): the title of the first top-level window of the

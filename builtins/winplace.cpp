@@ -295,28 +295,76 @@ void fn_winplaceset(CallDesc* c)
     ret_int(c, 1);
 }
 
-// WinArrange(style): the visible top-level windows stacked (@STACK),
-// tiled (@TILE or @ARRANGE), in rows (@ROWS) or in columns (@COLUMNS).
+// WinArrange(style): the visible, titled, unowned top-level windows
+// (not iconized) in the work area: stacked (@STACK), side by side
+// (@TILE, @ARRANGE, @COLUMNS) or one above the other (@ROWS). Answers how
+// many were arranged. The engine arranges them itself, so that every
+// system does the same.
+constexpr int ARRANGE_MAX = 256;
+
+struct Arrangement {
+    HWND windows[ARRANGE_MAX];
+    int count;
+};
+
+BOOL CALLBACK collect_for_arranging(HWND w, LPARAM lp)
+{
+    Arrangement* a = reinterpret_cast<Arrangement*>(lp);
+    if (IsWindowVisible(w) && !IsIconic(w) && !GetWindow(w, GW_OWNER) &&
+        GetWindowTextLengthW(w) > 0 && !(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) &&
+        !win_is_shell(w) && a->count < ARRANGE_MAX)
+        a->windows[a->count++] = w;
+    return TRUE;
+}
+
 void fn_winarrange(CallDesc* c)
 {
     int32_t style = arg_int(c, 1);
-    WORD n;
-    switch (style) {
-    case 1:
-        n = CascadeWindows(nullptr, 0, nullptr, 0, nullptr);
-        break;
-    case 2:  // tiled side by side, as in columns
-    case 4:
-        n = TileWindows(nullptr, MDITILE_VERTICAL, nullptr, 0, nullptr);
-        break;
-    case 3:
-        n = TileWindows(nullptr, MDITILE_HORIZONTAL, nullptr, 0, nullptr);
-        break;
-    default:
+    if (style < 1 || style > 4) {
         c->ctx->error = MSG_WINARRANGE_BAD_STYLE;
         return;
     }
+    Scratch store(sizeof(Arrangement));
+    if (!store) {
+        c->ctx->error = MSG_NO_MEMORY;
+        return;
+    }
+    Arrangement* a = store.as<Arrangement>();
+    a->count = 0;
+    EnumWindows(collect_for_arranging, (LPARAM)a);
+    RECT area;
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0))
+        area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    int cx = area.right - area.left, cy = area.bottom - area.top, n = a->count;
+    int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYSIZEFRAME);
+    RECT places[ARRANGE_MAX];
+    for (int i = 0; i < n; ++i) {
+        RECT& r = places[i];
+        if (style == 1) {  // the front window last, lowest and furthest right
+            int k = (n - 1 - i) % 10;
+            r = {area.left + k * step, area.top + k * step, 0, 0};
+            r.right = r.left + cx * 3 / 4;
+            r.bottom = r.top + cy * 3 / 4;
+        } else if (style == 3) {
+            r = {area.left, area.top + cy * i / n, area.right, area.top + cy * (i + 1) / n};
+        } else {
+            r = {area.left + cx * i / n, area.top, area.left + cx * (i + 1) / n, area.bottom};
+        }
+        SetWindowPos(a->windows[i], nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+    }
     pump_timed(c->ctx, win_delay(c->ctx));
+    for (DWORD waited = 0; waited < SETTLE_MS && !c->ctx->cancel_request; waited += 50) {
+        bool all = true;
+        for (int i = 0; i < n && all; ++i) {
+            RECT now = {};
+            GetWindowRect(a->windows[i], &now);
+            all = !IsWindow(a->windows[i]) || same_rect(now, places[i]);
+        }
+        if (all)
+            break;
+        pump_timed(c->ctx, 50);
+    }
     ret_int(c, n);
 }
 

@@ -78,13 +78,6 @@ struct Keep {
     wchar_t title[WIN_TITLE_BUF];
 };
 
-bool shell_window(HWND w)
-{
-    wchar_t cls[32] = L"";
-    GetClassNameW(w, cls, std::size(cls));
-    return !wcscmp(cls, L"Shell_TrayWnd") || !wcscmp(cls, L"Progman");
-}
-
 BOOL CALLBACK close_unless_kept(HWND w, LPARAM lp)
 {
     Keep* k = reinterpret_cast<Keep*>(lp);
@@ -92,7 +85,7 @@ BOOL CALLBACK close_unless_kept(HWND w, LPARAM lp)
     DWORD pid = 0;
     GetWindowThreadProcessId(w, &pid);
     if (!n || !IsWindowVisible(w) || pid == k->own_pid || !wcscmp(k->title, L"WinOldAp") ||
-        shell_window(w))
+        win_is_shell(w))
         return TRUE;
     for (int i = 0; i < k->count; ++i) {
         bool match = win_is_id(k->names[i])

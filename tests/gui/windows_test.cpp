@@ -3,7 +3,7 @@
 // windows, messages, menu commands (the WM_COMMAND the window receives),
 // activation of a window disabled by its modal dialog and the foreground
 // strategies, Snapshot (the bitmap on the clipboard), WinParmSet (the
-// system's setting) and WinCloseNot. The test pumps its windows' messages
+// system's setting), WinArrange and WinCloseNot. The test pumps its windows' messages
 // while each kor.exe script runs; every wait is bounded.
 //   windows_test.exe KOR_EXE
 #include "pumprun.h"
@@ -218,6 +218,28 @@ void parameters()
           "WinParmSet by the setting's number: set back", back);
 }
 
+void arrange(HWND main)
+{
+    RECT work, r;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    int cx = work.right - work.left, cy = work.bottom - work.top;
+    HWND second = make_window(L"kwin gui second");
+    pump_for(200);
+    std::string out = run("Echo(WinArrange(@ROWS) >= 2)\r\n");
+    GetWindowRect(main, &r);
+    check(out == "1\n" && r.left == work.left && r.right == work.right && r.bottom - r.top <= cy / 2,
+          "WinArrange(@ROWS): full width", out + rect_text(r));
+    out = run("Echo(WinArrange(@COLUMNS) >= 2)\r\n");
+    GetWindowRect(main, &r);
+    check(out == "1\n" && r.top == work.top && r.bottom == work.bottom && r.right - r.left <= cx / 2,
+          "WinArrange(@COLUMNS): full height", out + rect_text(r));
+    out = run("Echo(WinArrange(@STACK) >= 1)\r\n");
+    GetWindowRect(main, &r);
+    check(out == "1\n" && r.right - r.left == cx * 3 / 4 && r.bottom - r.top == cy * 3 / 4,
+          "WinArrange(@STACK): three quarters of the work area", out + rect_text(r));
+    DestroyWindow(second);
+}
+
 void close_not(HWND main)
 {
     HWND keep = make_window(L"kwin gui keep");
@@ -262,6 +284,7 @@ int main(int argc, char** argv)
     activation(main);
     snapshot();
     parameters();
+    arrange(main);
     close_not(main);
 
     DestroyWindow(main);
