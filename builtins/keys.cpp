@@ -27,18 +27,14 @@ bool to_front(EngineContext* ctx, HWND w, int32_t failed)
     return false;
 }
 
-// Gives the keyboard focus to a child window of another program: the
-// focus can be set only from the thread whose input it belongs to, so this
-// thread joins that input for the moment.
+// Gives the keyboard focus to the child window; false when it did not take it.
 bool focus_child(HWND child)
 {
-    DWORD self = GetCurrentThreadId(), owner = GetWindowThreadProcessId(child, nullptr);
-    bool joined = owner && owner != self && AttachThreadInput(self, owner, TRUE);
-    SetFocus(child);
-    bool focused = GetFocus() == child;
-    if (joined)
-        AttachThreadInput(self, owner, FALSE);
-    return focused;
+    win_set_focus(child);
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(child, nullptr), &info) &&
+           info.hwndFocus == child;
 }
 
 // SendKeysTo(window, keys): activates the window (an empty name: the
