@@ -317,6 +317,15 @@ struct EngineContext {
     // --- named pipes (builtins/pipes.cpp)
     void* pipes;             // the open pipes, made on first use
     uint32_t pipe_serial;    // number of the last pipe handle given out
+    // --- extenders (extend/extenders.h)
+    struct ExtenderSlot {
+        HMODULE module;      // null: the slot is free
+        int32_t version;     // interface: 1..5, or 100005 for the Unicode one
+        uint32_t instance;   // the extender's own word for this context
+    };
+    int32_t ext_count;
+    ExtenderSlot extenders[10];
+    char ext_last_error[256];  // the text of the last extender error
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

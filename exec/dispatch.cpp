@@ -26,6 +26,7 @@
 namespace {
 
 std::span<const BuiltinFamily* const> registered_families;
+ExtenderCallFn extender_route;
 
 // ---------------------------------------------------------------------------
 // The worker of every built-in id, found once per process by keyword name.
@@ -202,6 +203,8 @@ void dispatch_set_families(std::span<const BuiltinFamily* const> families)
 
 std::span<const BuiltinFamily* const> dispatch_families() { return registered_families; }
 
+void dispatch_set_extender(ExtenderCallFn route) { extender_route = route; }
+
 void dispatch_run_start(EngineContext* ctx)
 {
     for (const BuiltinFamily* family : registered_families)
@@ -248,6 +251,7 @@ extern "C" int32_t WINAPI DudizAnswer(int32_t status, uint32_t magic, ExtenderSe
         else
             msg_load(ctx, MSG_EXT_UNDEFINED_ERROR, text, sizeof text);
         err_append_info(ctx, text);
+        lstrcpynA(ctx->ext_last_error, text, sizeof ctx->ext_last_error);
         return status;
     }
     ValueRecord* r = services->result;
@@ -317,8 +321,10 @@ void dispatch_call(EngineContext* ctx, const char* name, int id, ValueRecord* re
         host_call(&call);
     } else if (udf) {
         udf_call(ctx, id, result, args->arg, argc);
+    } else if (id >= ADDONSTART && id - ADDONSTART < ctx->nNextExtEntry && extender_route) {
+        extender_route(&call);
     } else {
-        ctx->error = MSG_FUNCTION_NOT_DEFINED;  // extender calls: the extender host
+        ctx->error = MSG_FUNCTION_NOT_DEFINED;
     }
     // A numeric result never also carries a string.
     if ((result->type & (VT_KINT | VT_KFLOAT)) && !(result->type & VT_KARRAY)) {

@@ -76,6 +76,11 @@ void dispatch_run_start(EngineContext* ctx);
 void dispatch_run_end(EngineContext* ctx);
 void dispatch_release(EngineContext* ctx);
 
+// Calls of extender functions (ids 10000-10500): the extender layer
+// registers its router; until then such calls answer 3046.
+typedef void (*ExtenderCallFn)(CallDesc* call);
+void dispatch_set_extender(ExtenderCallFn route);
+
 // Converts, routes and normalises one call (the evaluator's entry).
 // raw: the function reads its own argument list (args are unused).
 void dispatch_call(EngineContext* ctx, const char* name, int id, ValueRecord* result,

@@ -6,6 +6,7 @@
 #include "dispatch.h"
 #include "errorbox.h"
 #include "com.h"
+#include "extenders.h"
 
 // extern const BuiltinFamily family_NAME;  -- one line per family
 extern const BuiltinFamily family_strings;
@@ -73,6 +74,7 @@ extern const BuiltinFamily family_dllload;
 extern const BuiltinFamily family_dllcallback;
 extern const BuiltinFamily family_dllwindows;
 extern const BuiltinFamily family_pipes;
+extern const BuiltinFamily family_extenders;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -140,6 +142,7 @@ const BuiltinFamily* const builtin_families[] = {
     &family_dllcallback,
     &family_dllwindows,
     &family_pipes,
+    &family_extenders,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 
@@ -148,4 +151,5 @@ void engine_register_layers()
     dispatch_set_families(builtin_families);
     err_set_box(errorbox_show);
     com_set_hooks(&com_layer_hooks);
+    dispatch_set_extender(ext_call);
 }

@@ -31,7 +31,6 @@ const std::set<std::string> not_yet_built = {
     "dialog", "dialogbox", "dialogcontrolget", "dialogcontrolset", "dialogcontrolstate",
     "dialogobject", "dialogprocoptions",
     // extenders
-    "addextender",
     // DllCall
     // debugging, and statements run from text
     "debug", "debugdata", "debugtrace", "execute",
