@@ -8,11 +8,14 @@ BUILD_A and BUILD_B are build folders holding kor.exe and korengine.dll (for
 example the build of a commit before a change and the build after it). The
 runs alternate A, B, A, B... for each workload, so that whatever else the
 machine does at the time weighs on both alike; the ratio B/A is what to read,
-not the seconds. Both run under this tree's Wine prefix and print the same
+not the seconds; --cpu measures the processor time the program used
+instead of the wall time, which other work on the machine disturbs less
+(the Wine server's share is not counted). Both run under this tree's Wine prefix and print the same
 result, or the workload is reported as differing.
 """
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -24,14 +27,19 @@ sys.path.insert(0, HERE)
 import harness  # noqa: E402  (the workload list, fixtures and paths)
 
 
-def run_once(build, script, cwd):
+def cpu_seconds():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def run_once(build, script, cwd, cpu):
     cmd = [harness.WINE_RUN, os.path.join(os.path.abspath(build), "kor.exe"), "--batch",
            harness.winpath(script)]
-    start = time.perf_counter()
+    start = cpu_seconds() if cpu else time.perf_counter()
     with open(os.path.join(cwd, "out.txt"), "wb") as out:
         code = subprocess.call(cmd, cwd=cwd, stdout=out, stderr=subprocess.DEVNULL,
                                stdin=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - start
+    elapsed = (cpu_seconds() if cpu else time.perf_counter()) - start
     with open(os.path.join(cwd, "out.txt"), "rb") as f:
         text = f.read().strip()
     return elapsed, code, text
@@ -40,6 +48,9 @@ def run_once(build, script, cwd):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--cpu", action="store_true",
+                    help="the processor time of the program (user and system) instead of wall "
+                         "time: steadier on a busy machine")
     ap.add_argument("a")
     ap.add_argument("b")
     ap.add_argument("workloads", nargs="*")
@@ -49,7 +60,7 @@ def main():
         if not os.path.exists(os.path.join(build, "kor.exe")):
             sys.exit(f"no kor.exe in {build}")
     harness.start_wine()
-    print(f"{'workload':12} {'A':>8} {'B':>8} {'B/A':>6}   (median of {args.runs}, alternating)")
+    print(f"{'workload':12} {'A':>8} {'B':>8} {'B/A':>6}   (median of {args.runs}, alternating{', cpu' if args.cpu else ''})")
     with tempfile.TemporaryDirectory() as cwd:
         made = set()
         for name in names:
@@ -62,7 +73,7 @@ def main():
             outputs = {"a": set(), "b": set()}
             for _ in range(args.runs):
                 for key, build in (("a", args.a), ("b", args.b)):
-                    t, code, text = run_once(build, script, cwd)
+                    t, code, text = run_once(build, script, cwd, args.cpu)
                     times[key].append(t)
                     outputs[key].add((code, text))
             ma, mb = statistics.median(times["a"]), statistics.median(times["b"])
