@@ -245,3 +245,8 @@ done:
 }
 
 }  // namespace evaluator
+
+bool eval_store_variable(EngineContext* ctx, const char* name, const ValueRecord* value)
+{
+    return evaluator::store_named(ctx, name, value);
+}

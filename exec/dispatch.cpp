@@ -162,20 +162,6 @@ void to_ext(EngineContext* ctx, const ValueRecord* v, ExtValue* e)
     }
 }
 
-// A negative status of an extender or host call.
-void ext_status_error(EngineContext* ctx, int32_t status)
-{
-    switch (status) {
-    case -1: ctx->error = MSG_EXT_MINOR_ERROR; break;
-    case -2: ctx->error = MSG_EXT_MODERATE_ERROR; break;
-    case -4: ctx->error = MSG_EXT_NO_RESULT_MEMORY; break;
-    case -5: ctx->error = MSG_USER_CANCEL; break;
-    case -6: ctx->error = MSG_HOST_STOP; break;
-    case -7: ctx->error = MSG_EXT_ARRAY_ERROR; break;
-    default: ctx->error = MSG_EXT_SEVERE_ERROR; break;  // -3 and below -7
-    }
-}
-
 void host_call(CallDesc* c)
 {
     EngineContext* ctx = c->ctx;
@@ -191,10 +177,24 @@ void host_call(CallDesc* c)
                                      c->id - PARENTSTART, DudizAnswer, &services, &instance, ext,
                                      c->argc, &answer);
     if (status < 0)
-        ext_status_error(ctx, status);
+        dispatch_ext_status(ctx, status);
 }
 
 }  // namespace
+
+// A negative status of an extender or host call.
+void dispatch_ext_status(EngineContext* ctx, int32_t status)
+{
+    switch (status) {
+    case -1: ctx->error = MSG_EXT_MINOR_ERROR; break;
+    case -2: ctx->error = MSG_EXT_MODERATE_ERROR; break;
+    case -4: ctx->error = MSG_EXT_NO_RESULT_MEMORY; break;
+    case -5: ctx->error = MSG_USER_CANCEL; break;
+    case -6: ctx->error = MSG_HOST_STOP; break;
+    case -7: ctx->error = MSG_EXT_ARRAY_ERROR; break;
+    default: ctx->error = MSG_EXT_SEVERE_ERROR; break;  // -3 and below -7
+    }
+}
 
 void dispatch_set_families(std::span<const BuiltinFamily* const> families)
 {

@@ -81,6 +81,10 @@ void dispatch_release(EngineContext* ctx);
 typedef void (*ExtenderCallFn)(CallDesc* call);
 void dispatch_set_extender(ExtenderCallFn route);
 
+// The error code of a negative status of an extender or the host entry:
+// -1 1213, -2 2214, -4 3210, -5 9999, -6 9012, -7 1643, else 3215.
+void dispatch_ext_status(EngineContext* ctx, int32_t status);
+
 // Converts, routes and normalises one call (the evaluator's entry).
 // raw: the function reads its own argument list (args are unused).
 void dispatch_call(EngineContext* ctx, const char* name, int id, ValueRecord* result,

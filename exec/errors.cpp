@@ -143,7 +143,11 @@ int show_box(EngineContext* ctx, HWND owner, const char* message, const char* he
             snprintf(where, sizeof where, "%s, line %u", w.file, w.line);
         else
             lstrcpynA(where, w.file, sizeof where);
-        report_to_stderr(message, where, headline);
+        // The extra information (what the box shows under "More") follows.
+        char detail[2400 + sizeof ctx->err_info];
+        snprintf(detail, sizeof detail, "%s%s%s", headline, ctx->err_info[0] ? "\n" : "",
+                 ctx->err_info);
+        report_to_stderr(message, where, detail);
         return 0;
     }
     if (ctx->quiet) {

@@ -126,3 +126,11 @@ void eval_supplement_name(EngineContext* ctx, const char* name, int msg);
 // `)` (ctx->error not set: the caller picks its code).
 enum RawArg { RAW_ARG = 1, RAW_END = 0, RAW_FAIL = -1, RAW_BAD_DELIM = -2 };
 RawArg eval_raw_arg(EngineContext* ctx, ValueRecord* out);
+
+// Stores a copy of `value` into the variable `name` of the current table,
+// creating it when needed; a failure leaves the old value (error set).
+bool eval_store_variable(EngineContext* ctx, const char* name, const ValueRecord* value);
+// Reads a variable pointer text: its frame level and lower-cased name; 3813
+// or 3814 when it is no pointer or its frame is gone.
+bool eval_pointer_target(EngineContext* ctx, const char* text, int* level,
+                         char name[VARNAMESIZE + 1]);

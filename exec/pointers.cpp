@@ -81,3 +81,9 @@ bool pointer_of(EngineContext* ctx, ValueRecord* v, int* level, char name[VARNAM
 }
 
 }  // namespace evaluator
+
+bool eval_pointer_target(EngineContext* ctx, const char* text, int* level,
+                         char name[VARNAMESIZE + 1])
+{
+    return evaluator::parse_pointer(ctx, text, level, name);
+}

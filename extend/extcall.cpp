@@ -2,6 +2,7 @@
 // forms of interface versions 1 to 3), the ten-argument entry, and the
 // extender's status turned into the engine's error codes.
 #include "extenders.h"
+#include "extservices.h"
 #include "eval.h"
 #include "heap.h"
 #include "keywords.h"
@@ -14,8 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" uintptr_t WINAPI DLLServices(HGLOBAL, int32_t, const char*, const char*, uintptr_t,
-                                        uintptr_t);
+extern "C" {
+uintptr_t WINAPI DLLServices(HGLOBAL, int32_t, const char*, const char*, uintptr_t, uintptr_t);
+int32_t WINAPI DllVarHandler(HGLOBAL, const char*, ExtValue*, int32_t, int32_t);
+int32_t WINAPI DllVarHandlerW(HGLOBAL, const wchar_t*, ExtValue*, int32_t, int32_t);
+int32_t WINAPI DllBinaryServices(HGLOBAL, int32_t, int32_t, int32_t);
+int32_t WINAPI DllStoreErrorInfo(HGLOBAL, const char*);
+}
 
 namespace {
 
@@ -50,34 +56,17 @@ bool to_ext(CallDesc* c, int i, ExtValue* e)
     EngineContext* ctx = c->ctx;
     ValueRecord* v = &c->args[i];
     const int code = type_code(c->argtypes, i);
-    if ((v->type & VT_KCOM) && code != ARG_VARIANT && code != ARG_ANY) {
-        // Extenders get plain values, not the engine's COM copies.
-        if (!val_make_wtext(ctx, v)) {
-            if (!ctx->error)
-                ctx->error = MSG_NOT_A_WIDE_STRING;
-            return false;
-        }
+    // Extenders get plain values, not the engine's COM copies.
+    const bool plain = (v->type & VT_KCOM) && code != ARG_VARIANT && code != ARG_ANY;
+    if (plain && !val_make_wtext(ctx, v)) {
+        if (!ctx->error)
+            ctx->error = MSG_NOT_A_WIDE_STRING;
+        return false;
     }
-    *e = ExtValue{};
-    e->variant = v->variant;
-    e->real = v->real;
-    e->integer = v->integer;
-    e->type = v->type & ~VT_KDECL;
-    if (v->type & VT_KARRAY) {
-        e->text = v->text;
-        return true;
-    }
-    const bool has_a = (v->type & VT_KSTR) && v->text;
-    const bool has_w = (v->type & VT_KWSTR) && v->wtext;
-    const bool wide = has_w && (wants_wide(c, code) || !has_a);
-    if (wide) {
-        e->text = (uintptr_t)heap_wtext(ctx, v->wtext);
-        e->type &= ~VT_KSTR;
-    } else if (has_a) {
-        e->text = (uintptr_t)heap_text(ctx, v->text);
-        e->type &= ~VT_KWSTR;
-    } else {
-        e->type &= ~(VT_KSTR | VT_KWSTR);
+    ext_from_record(ctx, v, e, plain || wants_wide(c, code) ? EXT_FORM_WIDE : EXT_FORM_ANSI);
+    if (plain) {
+        e->type = VT_KWSTR;
+        VariantInit(&e->variant);
     }
     return true;
 }
@@ -98,15 +87,7 @@ int32_t leading_number(const char* text)
 void failed(EngineContext* ctx, int32_t status)
 {
     ctx->ext_error = 999;
-    switch (status) {
-    case -1: ctx->error = MSG_EXT_MINOR_ERROR; break;
-    case -2: ctx->error = MSG_EXT_MODERATE_ERROR; break;
-    case -4: ctx->error = MSG_EXT_NO_RESULT_MEMORY; break;
-    case -5: ctx->error = MSG_USER_CANCEL; break;
-    case -6: ctx->error = MSG_HOST_STOP; break;
-    case -7: ctx->error = MSG_EXT_ARRAY_ERROR; break;
-    default: ctx->error = MSG_EXT_SEVERE_ERROR; break;  // -3 and below -7
-    }
+    dispatch_ext_status(ctx, status);
     if (int32_t n = leading_number(ctx->ext_last_error))
         ctx->ext_error = n;
     if (status >= -3 || status < -7) {
@@ -203,6 +184,10 @@ ExtenderServices ext_services(EngineContext* ctx, ValueRecord* result)
     s.services = reinterpret_cast<void*>(DLLServices);
     s.context_handle = ctx->self;
     s.owner = ctx->main_window;
+    s.var_handler = reinterpret_cast<void*>(DllVarHandler);
+    s.store_error = reinterpret_cast<void*>(DllStoreErrorInfo);
+    s.binary_services = reinterpret_cast<void*>(DllBinaryServices);
+    s.var_handler_w = reinterpret_cast<void*>(DllVarHandlerW);
     return s;
 }
 

@@ -1,7 +1,7 @@
 // DLLServices: general engine services for extenders and the host. A request
 // answers 0 whenever the context's error code is set when it ends.
+#include "extservices.h"
 #include "heap.h"
-#include "lock.h"
 #include "params.h"
 #include "vars.h"
 #include <cstring>
@@ -27,7 +27,8 @@ uintptr_t service(EngineContext* ctx, int32_t request, const char* text1,
 {
     switch (request) {
     case SVC_SET_PARAMS: {
-        bool locked = vars_lock(ctx);
+        // A table locked already (during a run) must stay locked.
+        bool locked = !ctx->vars.slots && vars_lock(ctx);
         int n = text1 || !text2 ? params_set(ctx, text1)
                                 : params_set_w(ctx, reinterpret_cast<const wchar_t*>(text2));
         if (locked)
@@ -74,7 +75,8 @@ extern "C" uintptr_t WINAPI DLLServices(HGLOBAL context, int32_t request, const 
 {
     if (request > SVC_LAST)
         return 0;
-    Locked<EngineContext> ctx(context);
+    ContextLock lock(context);
+    EngineContext* ctx = lock.ctx();
     if (!ctx)
         return 0;
     uintptr_t r = service(ctx, request, text1, text2, number, number2);
