@@ -326,6 +326,19 @@ struct EngineContext {
     int32_t ext_count;
     ExtenderSlot extenders[10];
     char ext_last_error[256];  // the text of the last extender error
+    // --- extender services (extend/services.cpp): what DLLServices keeps
+    struct ServiceStore {
+        char pair[2][260];        // request 0's two texts (25 reads them)
+        int32_t settings[8];      // the settings requests swap (services.cpp)
+        char texts[3][260];       // the texts of requests 23, 30 and 34
+        char notes[10][41];       // request 36
+        int32_t flags[2];         // request 7 sets them; 0 with 9876 clears the first
+        int32_t noted;            // request 7's number
+        uint32_t token;           // request 32: the registered handle (ExtenderServices)
+        HWINSTA station;          // and the window station of that moment
+        uint32_t owner;           // request 51
+        uint8_t kw_marks[1024];   // request 24, by built-in id: 1 unavailable, 2 available
+    } svc;
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

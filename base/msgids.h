@@ -721,6 +721,12 @@ enum : int {
     MSG_COM_EXCEPTION_TITLE = 9560,       // "COM Exception"
     MSG_COM_METHOD_PARAMETER = 9561,      // "Method Parameter"
     MSG_COM_PARAMETER_N = 9562,           // "parameter %d"
+    MSG_SVC_ARRAY_TEXT = 9540,            // "---"
+    MSG_SVC_COM_TEXT = 9541,              // "<complex data type>"
+    MSG_SVC_UNKNOWN_TEXT = 9542,          // "Error - unknown type"
+    MSG_SVC_BOX_TITLE = 9543,             // "DllServices Error"
+    MSG_SVC_NO_ARRAY_REASSIGN = 9544,     // "Cannot reassign an array type"
+    MSG_SVC_NO_VARIANT_REASSIGN = 9545,   // "Cannot reassign a variant type"
     MSG_USER_CANCEL = 9999,               // "User requested Cancel"
 };
 

@@ -500,7 +500,13 @@ const KeywordEntry* kw_entry(EngineContext* ctx, int id)
 uint32_t kw_kind(EngineContext* ctx, int id)
 {
     const KeywordEntry* k = kw_entry(ctx, id);
-    return k ? k->kind : 0;
+    if (!k)
+        return 0;
+    // A built-in keyword's availability may be changed for this context
+    // (DLLServices request 24); the table itself is shared and constant.
+    if (id >= 0 && id < (int)sizeof ctx->svc.kw_marks && ctx->svc.kw_marks[id])
+        return ctx->svc.kw_marks[id] == 1 ? k->kind | KW_UNAVAILABLE : k->kind & ~KW_UNAVAILABLE;
+    return k->kind;
 }
 
 uint64_t kw_argtypes(EngineContext* ctx, int id)

@@ -9,6 +9,7 @@
 // with the version-4 conventions, user-defined functions (4000-4998) to
 // udf_call, extender functions (10000-10500) to the extender host.
 #include "dispatch.h"
+#include "arrays.h"
 #include "eval.h"
 #include "heap.h"
 #include "hooks.h"
@@ -264,8 +265,13 @@ extern "C" int32_t WINAPI DudizAnswer(int32_t status, uint32_t magic, ExtenderSe
         v.variant = answer->variant;  // taken over
         v.type = VT_KCOM;
     } else if (t & VT_KARRAY) {
+        // The result shares the array: the extender's own reference (an
+        // argument's, or one it made and releases) stays its own.
+        if (!arr_header((uint32_t)answer->text))
+            return -4;
         v.text = (uint32_t)answer->text;
         v.type = VT_KARRAY;
+        arr_addref(ctx, v.text);
     } else if (t & VT_KWSTR) {
         v.wtext = heap_copy(ctx, reinterpret_cast<const wchar_t*>(answer->text));
         v.type = VT_KWSTR;

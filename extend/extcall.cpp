@@ -21,6 +21,14 @@ int32_t WINAPI DllVarHandler(HGLOBAL, const char*, ExtValue*, int32_t, int32_t);
 int32_t WINAPI DllVarHandlerW(HGLOBAL, const wchar_t*, ExtValue*, int32_t, int32_t);
 int32_t WINAPI DllBinaryServices(HGLOBAL, int32_t, int32_t, int32_t);
 int32_t WINAPI DllStoreErrorInfo(HGLOBAL, const char*);
+int32_t WINAPI DllArrHandler(HGLOBAL, ExtValue*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             ExtValue*, int32_t, int32_t);
+int32_t WINAPI DllArrayServices(HGLOBAL, ExtValue*, int32_t, void*, int32_t, int32_t);
+int32_t WINAPI DllArrayStringsToAnsi(HGLOBAL, ExtValue*, int32_t);
+int32_t WINAPI DllArrayStringsToUnicode(HGLOBAL, ExtValue*, int32_t);
+int32_t WINAPI DllArraySwapElements(HGLOBAL, ExtValue*, int32_t, int32_t, int32_t, int32_t,
+                                    int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                    int32_t);
 }
 
 namespace {
@@ -183,11 +191,17 @@ ExtenderServices ext_services(EngineContext* ctx, ValueRecord* result)
     s.size = sizeof s;
     s.services = reinterpret_cast<void*>(DLLServices);
     s.context_handle = ctx->self;
+    s.token = ctx->svc.token;
     s.owner = ctx->main_window;
     s.var_handler = reinterpret_cast<void*>(DllVarHandler);
+    s.arr_handler = reinterpret_cast<void*>(DllArrHandler);
+    s.array_services = reinterpret_cast<void*>(DllArrayServices);
     s.store_error = reinterpret_cast<void*>(DllStoreErrorInfo);
     s.binary_services = reinterpret_cast<void*>(DllBinaryServices);
     s.var_handler_w = reinterpret_cast<void*>(DllVarHandlerW);
+    s.strings_to_ansi = reinterpret_cast<void*>(DllArrayStringsToAnsi);
+    s.strings_to_unicode = reinterpret_cast<void*>(DllArrayStringsToUnicode);
+    s.swap_elements = reinterpret_cast<void*>(DllArraySwapElements);
     return s;
 }
 

@@ -178,8 +178,8 @@ int32_t enumerate(EngineContext* ctx, int slot, HMODULE m)
     for (int32_t index = 0; answer == 1 && ctx->nNextExtEntry < EXT_TABLE_ROWS; ++index) {
         if (iface == 1) {
             LegacyFunctionRecord r{};
-            LegacyServices legacy{1003, sizeof legacy, services.services, ctx->self, 0,
-                                  ctx->main_window};
+            LegacyServices legacy{1003, sizeof legacy, services.services, ctx->self,
+                                  services.token, ctx->main_window};
             int32_t magic = 1003;
             auto entry = proc<LegacyEntry>(m, ext_entry_name(1));
             answer = entry(ext_window(ctx), ctx->host_instance, KOREXT_MAGIC, 98, nullptr, nullptr,

@@ -1,7 +1,10 @@
 // ExtValues: the value records that cross the boundary to an extender.
 #include "extservices.h"
+#include "arrays.h"
 #include "heap.h"
+#include "eval.h"
 #include "hooks.h"
+#include <cstring>
 #include <cwchar>
 
 void ext_from_record(EngineContext* ctx, const ValueRecord* v, ExtValue* e, ExtForm form)
@@ -29,6 +32,54 @@ void ext_from_record(EngineContext* ctx, const ValueRecord* v, ExtValue* e, ExtF
     }
 }
 
+uint16_t ext_find_variable(EngineContext* ctx, const char* name)
+{
+    char lowered[VARNAMESIZE + 1];
+    const size_t len = strnlen(name, sizeof lowered);
+    if (!len || len >= sizeof lowered)
+        return VAR_NONE;
+    memcpy(lowered, name, len + 1);
+    CharLowerBuffA(lowered, (DWORD)len);
+    return vars_search(ctx, lowered);
+}
+
+bool ext_add_form(EngineContext* ctx, ValueRecord* stored, ExtForm form)
+{
+    const bool has_a = (stored->type & VT_KSTR) && stored->text;
+    const bool has_w = (stored->type & VT_KWSTR) && stored->wtext;
+    if ((stored->type & VT_KARRAY) || (has_a && has_w) || (!has_a && !has_w) ||
+        form == EXT_FORM_STORED || (form == EXT_FORM_ANSI ? has_a : has_w))
+        return true;
+    // A copy of the string fields only: the record may be shorter than a
+    // ValueRecord (a 44-byte array element).
+    ValueRecord v;
+    vars_init_value(&v);
+    v.type = stored->type & (VT_KSTR | VT_KWSTR);
+    v.text = stored->text;
+    v.wtext = stored->wtext;
+    if (!(form == EXT_FORM_ANSI ? val_make_text(ctx, &v) : val_make_wtext(ctx, &v)))
+        return false;
+    if (form == EXT_FORM_ANSI) {
+        stored->text = v.text;
+        stored->type |= VT_KSTR;
+    } else {
+        stored->wtext = v.wtext;
+        stored->type |= VT_KWSTR;
+    }
+    return true;
+}
+
+bool ext_get(EngineContext* ctx, ValueRecord* stored, ExtValue* out, int32_t request)
+{
+    const ExtForm form = request == EXT_GET_ANSI   ? EXT_FORM_ANSI
+                         : request == EXT_GET_WIDE ? EXT_FORM_WIDE
+                                                   : EXT_FORM_STORED;
+    if (!ext_add_form(ctx, stored, form))
+        return false;
+    ext_from_record(ctx, stored, out, form);
+    return true;
+}
+
 int32_t ext_to_record(EngineContext* ctx, const ExtValue* e, ValueRecord* v)
 {
     vars_init_value(v);
@@ -36,7 +87,7 @@ int32_t ext_to_record(EngineContext* ctx, const ExtValue* e, ValueRecord* v)
     if (t & VT_KCOM)
         return EXT_BAD_TYPE;
     if (t & VT_KARRAY) {
-        if (!e->text)
+        if (!arr_header((uint32_t)e->text))
             return EXT_BAD_TYPE;
         v->type = VT_KARRAY;
         v->text = (uint32_t)e->text;

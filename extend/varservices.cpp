@@ -14,14 +14,6 @@
 namespace {
 
 enum : int32_t {
-    VAR_GET_ANSI = 1,
-    VAR_SET = 2,
-    VAR_DROP = 3,
-    VAR_GET_WIDE = 4,
-    VAR_GET_STORED = 5,
-};
-
-enum : int32_t {
     VH_DONE = 0,
     VH_EMPTY_NAME = 2,
     VH_LONG_NAME = 3,
@@ -50,35 +42,8 @@ int32_t get_variable(EngineContext* ctx, const char* name, ExtValue* out, int32_
     uint16_t slot = vars_search(ctx, name);
     if (slot == VAR_NONE || !(ctx->vars.slots[slot].type & VT_KVALUE_MASK))
         return VH_NO_VARIABLE;
-    VarSlot& s = ctx->vars.slots[slot];
-    const bool has_a = (s.type & VT_KSTR) && s.text;
-    const bool has_w = (s.type & VT_KWSTR) && s.wtext;
-    if ((request == VAR_GET_ANSI && has_w && !has_a) ||
-        (request == VAR_GET_WIDE && has_a && !has_w)) {
-        // The missing form is made once and kept with the variable.
-        ValueRecord v;
-        vars_init_value(&v);
-        v.type = s.type & (VT_KSTR | VT_KWSTR);
-        v.text = s.text;
-        v.wtext = s.wtext;
-        const uint32_t text = s.text, wtext = s.wtext;
-        bool made = request == VAR_GET_ANSI ? val_make_text(ctx, &v) : val_make_wtext(ctx, &v);
-        if (!made)
-            return VH_NO_MEMORY;
-        VarSlot& again = ctx->vars.slots[slot];
-        if (request == VAR_GET_ANSI && v.text != text) {
-            again.text = v.text;
-            again.type |= VT_KSTR;
-        } else if (request == VAR_GET_WIDE && v.wtext != wtext) {
-            again.wtext = v.wtext;
-            again.type |= VT_KWSTR;
-        }
-    }
-    ext_from_record(ctx, reinterpret_cast<const ValueRecord*>(&ctx->vars.slots[slot]), out,
-                    request == VAR_GET_ANSI ? EXT_FORM_ANSI
-                    : request == VAR_GET_WIDE ? EXT_FORM_WIDE
-                                              : EXT_FORM_STORED);
-    return VH_DONE;
+    auto* stored = reinterpret_cast<ValueRecord*>(&ctx->vars.slots[slot]);
+    return ext_get(ctx, stored, out, request) ? VH_DONE : VH_NO_MEMORY;
 }
 
 int32_t set_variable(EngineContext* ctx, const char* name, const ExtValue* in)
@@ -101,11 +66,11 @@ int32_t set_variable(EngineContext* ctx, const char* name, const ExtValue* in)
 int32_t var_request(EngineContext* ctx, const char* name, ExtValue* value, int32_t request)
 {
     switch (request) {
-    case VAR_GET_ANSI:
-    case VAR_GET_WIDE:
-    case VAR_GET_STORED: return get_variable(ctx, name, value, request);
-    case VAR_SET: return set_variable(ctx, name, value);
-    case VAR_DROP: vars_drop(ctx, name); return VH_DONE;
+    case EXT_GET_ANSI:
+    case EXT_GET_WIDE:
+    case EXT_GET_STORED: return get_variable(ctx, name, value, request);
+    case EXT_SET: return set_variable(ctx, name, value);
+    case EXT_DROP: vars_drop(ctx, name); return VH_DONE;
     default: return VH_BAD_REQUEST;
     }
 }
@@ -123,11 +88,11 @@ int32_t var_handler(HGLOBAL context, const char* name, ExtValue* value, int32_t 
         return VH_EMPTY_NAME;
     if (len >= VAR_NAME_LIMIT)
         return VH_LONG_NAME;
-    const bool needs_record = request == VAR_GET_ANSI || request == VAR_SET ||
-                              request == VAR_GET_WIDE || request == VAR_GET_STORED;
+    const bool needs_record = request == EXT_GET_ANSI || request == EXT_SET ||
+                              request == EXT_GET_WIDE || request == EXT_GET_STORED;
     if (needs_record && (!value || size < (int32_t)sizeof(ExtValue)))
         return VH_NO_RECORD;
-    if (request < VAR_GET_ANSI || request > VAR_GET_STORED)
+    if (request < EXT_GET_ANSI || request > EXT_GET_STORED)
         return VH_BAD_REQUEST;
     if (!lock.lock_table())
         return VH_NO_TABLE;

@@ -25,7 +25,7 @@ enum : int32_t {
     SVC_SET_PARAMS = 11,
     SVC_RUN_STOPPED = 37,    // 1 when the last run stopped on an error or cancel
     SVC_SCRIPT_PATH = 40,
-    SVC_REPORT_STDERR = 53,  // error reports go to standard error, and stop
+    SVC_REPORT_STDERR = 38,  // error reports go to standard error, and stop
 };
 
 typedef int32_t(WINAPI* DoDaDllInitFn)(HWND, HGLOBAL, uintptr_t, int32_t,

@@ -8,6 +8,7 @@
 // Unicode query (which the engine does not offer in that form).
 #include "korext.h"
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -20,6 +21,14 @@ typedef int32_t(WINAPI* BinaryServices)(HGLOBAL, int32_t, int32_t, int32_t);
 typedef int32_t(WINAPI* StoreErrorInfo)(HGLOBAL, const char*);
 typedef uintptr_t(WINAPI* Services)(HGLOBAL, int32_t, const char*, const char*, uintptr_t,
                                     uintptr_t);
+typedef int32_t(WINAPI* ArrHandler)(HGLOBAL, ExtValue*, int32_t, int32_t, int32_t, int32_t,
+                                    int32_t, ExtValue*, int32_t, int32_t);
+typedef int32_t(WINAPI* ArrayServices)(HGLOBAL, ExtValue*, int32_t, void*, int32_t, int32_t);
+typedef int32_t(WINAPI* ArrayStrings)(HGLOBAL, ExtValue*, int32_t);
+typedef int32_t(WINAPI* SwapElements)(HGLOBAL, ExtValue*, int32_t, int32_t, int32_t, int32_t,
+                                      int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                      int32_t);
+typedef int32_t(WINAPI* Uncompress)(HGLOBAL, void*, int32_t, int32_t);
 
 bool named(const wchar_t* part)
 {
@@ -38,7 +47,8 @@ struct Function {
 
 enum : int {
     XT_ANSWER, XT_FAIL, XT_ARGS, XT_GETVAR, XT_SETVAR, XT_SETOWN, XT_VARSTATUS, XT_BINARY,
-    XT_BINPOKE, XT_INFO, XT_SERVICE,
+    XT_BINPOKE, XT_INFO, XT_SERVICE, XT_SERVICE_TEXT, XT_ARR, XT_ARR_MAKE, XT_ARR_DESCRIBE,
+    XT_ARR_FILL, XT_ARR_FORMS, XT_ARR_SWAP, XT_UNCOMPRESS, XT_TOKEN, XT_FOREIGN,
 };
 
 const Function functions[] = {
@@ -52,7 +62,17 @@ const Function functions[] = {
     {L"xtBinary", 0x000, 0x003},       // handle, count, request: DllBinaryServices
     {L"xtBinPoke", 0x000, 0x003},      // handle, offset, byte: through the buffer's address
     {L"xtInfo", 0x1, 0x001},           // text: DllStoreErrorInfo
-    {L"xtService", 0x100, 0x102},      // request, number [, text]: DLLServices
+    {L"xtService", 0x0100, 0x202},     // request, number [, text, number2]: DLLServices
+    {L"xtServiceText", 0xF0100, 0x203}, // request, number, text [, number2, text2]: buffers
+    {L"xtArr", 0xF0F, 0x404},          // array, request, value, s1 [, s2..s5]: DllArrHandler
+    {L"xtArrMake", 0x0, 0x500},        // [d1..d5]: a new array, answered
+    {L"xtArrDescribe", 0xF, 0x101},    // array [, room]: DllArrayServices request 1
+    {L"xtArrFill", 0xFF, 0x002},       // array, value: DllArrayServices request 3
+    {L"xtArrForms", 0x0F, 0x002},      // array, 1 ANSI / 2 UTF-16: the string forms
+    {L"xtArrSwap", 0xF, 0x501},        // array, a1, a2, b1, b2 [, size]: swap two elements
+    {L"xtUncompress", 0x00, 0x002},    // buffer, 1 export / 2 DLLServices 33: in place
+    {L"xtToken", 0x0, 0x000},          // the services block's token (DLLServices 32)
+    {L"xtForeign", 0x0, 0x000},        // every service with a handle that is no context
 };
 constexpr int FUNCTION_COUNT = sizeof functions / sizeof functions[0];
 
@@ -82,6 +102,124 @@ int32_t answer_text(const Call& c, const wchar_t* text)
 const wchar_t* wide(const ExtValue& v)
 {
     return (v.type & VT_KWSTR) && v.text ? reinterpret_cast<const wchar_t*>(v.text) : L"";
+}
+
+// A value with its string copied into our own memory (the engine refuses
+// to store a string that points into its own).
+ExtValue own_copy(const ExtValue& v)
+{
+    static wchar_t wcopy[512];
+    static char acopy[512];
+    ExtValue out = v;
+    if ((v.type & VT_KWSTR) && v.text) {
+        lstrcpynW(wcopy, reinterpret_cast<const wchar_t*>(v.text), 512);
+        out.text = (uintptr_t)wcopy;
+    } else if ((v.type & VT_KSTR) && v.text) {
+        lstrcpynA(acopy, reinterpret_cast<const char*>(v.text), 512);
+        out.text = (uintptr_t)acopy;
+    }
+    return out;
+}
+
+// DLLServices with writable texts: text2 is a buffer of ours, holding the
+// fifth argument (its address also in number2 for requests 45 and 46, which
+// write or read there), text1 a copy of the argument for the requests that
+// write into it (25, 49). Answers "result|text2|text1".
+int32_t service_text(const Call& c, const ExtValue* a, int32_t count)
+{
+    static char text1[512], text2[512];
+    static wchar_t out[1100];
+    const int32_t request = a[0].integer;
+    lstrcpynA(text1, a[2].text ? reinterpret_cast<const char*>(a[2].text) : "", sizeof text1);
+    memset(text2, 0, sizeof text2);
+    if (count > 4 && (a[4].type & VT_KSTR) && a[4].text)
+        lstrcpynA(text2, reinterpret_cast<const char*>(a[4].text), sizeof text2);
+    uintptr_t number2 = count > 3 ? (uintptr_t)a[3].integer : 0;
+    if (request == 45 || request == 46)
+        number2 = (uintptr_t)text2;
+    uintptr_t r = reinterpret_cast<Services>(c.services->services)(
+        c.services->context_handle, request, text1, text2, (uintptr_t)a[1].integer, number2);
+    if (request == 52 && r) {
+        // A block of ours to read and free.
+        HGLOBAL block = reinterpret_cast<HGLOBAL>(r);
+        if (const char* p = static_cast<const char*>(GlobalLock(block))) {
+            lstrcpynA(text2, p, sizeof text2);
+            GlobalUnlock(block);
+        }
+        GlobalFree(block);
+        r = 1;
+    }
+    swprintf(out, 1100, L"%d|%hs|%hs", (int32_t)r, text2, text1);
+    return answer_text(c, out);
+}
+
+// DllArrHandler: requests 1 to 5 on the element at the subscripts; 10 + r
+// answers the type bits of get r instead of the value; 100 + r uses a
+// record size of 39; 20 sets the argument's string as it came; 6 answers
+// the array itself. A failure answers minus the status.
+int32_t array_element(const Call& c, const ExtValue* a, int32_t count)
+{
+    ExtValue arr = a[0], element = own_copy(a[2]);
+    int32_t request = a[1].integer, size = (int32_t)sizeof element;
+    bool type_only = false;
+    if (request == 6) {
+        // The array argument itself as the answer.
+        *c.result = arr;
+        return c.answer(0, c.magic, c.services, c.result);
+    }
+    if (request == 20) {
+        // A set whose string still points into the engine's memory.
+        request = 2;
+        element = a[2];
+    } else if (request >= 100) {
+        request -= 100;
+        size = 39;
+    } else if (request >= 10) {
+        request -= 10;
+        type_only = true;
+    }
+    int32_t s[5] = {};
+    for (int i = 3; i < count && i < 8; ++i)
+        s[i - 3] = a[i].integer;
+    int32_t status = reinterpret_cast<ArrHandler>(c.services->arr_handler)(
+        c.services->context_handle, &arr, s[0], s[1], s[2], s[3], s[4], &element, size, request);
+    if (status)
+        return answer_int(c, -status);
+    if (request == 2 || request == 3)
+        return answer_int(c, 0);
+    if (type_only)
+        return answer_int(c, (int32_t)element.type);
+    *c.result = element;
+    return c.answer(0, c.magic, c.services, c.result);
+}
+
+// Every service called with a handle that is not the engine's context (a
+// small block of ours): their answers, which must each be the service's
+// "context cannot be locked" answer.
+int32_t foreign(const Call& c)
+{
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 64);
+    const ExtenderServices* s = c.services;
+    ExtValue v{}, arr{};
+    int32_t dims[5] = {2};
+    int32_t r[9] = {
+        reinterpret_cast<VarHandlerA>(s->var_handler)(h, "v", &v, sizeof v, 5),
+        reinterpret_cast<VarHandlerW>(s->var_handler_w)(h, L"v", &v, sizeof v, 5),
+        reinterpret_cast<BinaryServices>(s->binary_services)(h, 0, 8, 1),
+        reinterpret_cast<StoreErrorInfo>(s->store_error)(h, "x"),
+        (int32_t)reinterpret_cast<Services>(s->services)(h, 31, "", "", 0, 0),
+        reinterpret_cast<ArrHandler>(s->arr_handler)(h, &arr, 0, 0, 0, 0, 0, &v, sizeof v, 1),
+        reinterpret_cast<ArrayServices>(s->array_services)(h, &arr, sizeof arr, dims,
+                                                           sizeof dims, 2),
+        reinterpret_cast<ArrayStrings>(s->strings_to_ansi)(h, &arr, sizeof arr),
+        reinterpret_cast<SwapElements>(s->swap_elements)(h, &arr, sizeof arr, 0, 0, 0, 0, 0, 0,
+                                                         0, 0, 0, 0),
+    };
+    GlobalFree(h);
+    static wchar_t out[128];
+    swprintf(out, 128, L"%d %d %d %d %d %d %d %d %d", r[0], r[1], r[2], r[3], r[4], r[5], r[6],
+             r[7], r[8]);
+    return answer_text(c, out);
 }
 
 int32_t run(const Call& c, int number, const ExtValue* a, int32_t count)
@@ -137,16 +275,7 @@ int32_t run(const Call& c, int number, const ExtValue* a, int32_t count)
                                  h, wide(a[0]), &v, sizeof v, 2));
     }
     case XT_SETOWN: {
-        static wchar_t wcopy[512];
-        static char acopy[512];
-        ExtValue v = a[1];
-        if ((v.type & VT_KWSTR) && v.text) {
-            lstrcpynW(wcopy, reinterpret_cast<const wchar_t*>(v.text), 512);
-            v.text = (uintptr_t)wcopy;
-        } else if ((v.type & VT_KSTR) && v.text) {
-            lstrcpynA(acopy, reinterpret_cast<const char*>(v.text), 512);
-            v.text = (uintptr_t)acopy;
-        }
+        ExtValue v = own_copy(a[1]);
         return answer_int(c, reinterpret_cast<VarHandlerW>(c.services->var_handler_w)(
                                  h, wide(a[0]), &v, sizeof v, 2));
     }
@@ -182,9 +311,82 @@ int32_t run(const Call& c, int number, const ExtValue* a, int32_t count)
                                  h, reinterpret_cast<const char*>(a[0].text)));
     case XT_SERVICE: {
         const char* text = count > 2 && a[2].text ? reinterpret_cast<const char*>(a[2].text) : "";
+        uintptr_t number2 = count > 3 ? (uintptr_t)a[3].integer : 0;
         return answer_int(c, (int32_t)reinterpret_cast<Services>(c.services->services)(
-                                 h, a[0].integer, text, "", (uintptr_t)a[1].integer, 0));
+                                 h, a[0].integer, text, "", (uintptr_t)a[1].integer, number2));
     }
+    case XT_SERVICE_TEXT:
+        return service_text(c, a, count);
+    case XT_ARR:
+        return array_element(c, a, count);
+    case XT_ARR_MAKE: {
+        int32_t dims[5] = {};
+        for (int i = 0; i < count; ++i)
+            dims[i] = a[i].integer;
+        ExtValue arr{};
+        auto svc = reinterpret_cast<ArrayServices>(c.services->array_services);
+        int32_t status = svc(h, &arr, sizeof arr, dims, sizeof dims, 2);
+        if (status)
+            return answer_int(c, -status);
+        // The answer shares the array; our own reference goes.
+        *c.result = arr;
+        int32_t r = c.answer(0, c.magic, c.services, c.result);
+        svc(h, &arr, sizeof arr, nullptr, 0, 4);
+        return r;
+    }
+    case XT_ARR_DESCRIBE: {
+        int32_t d[8] = {};
+        ExtValue arr = a[0];
+        int32_t room = count > 1 ? a[1].integer : (int32_t)sizeof d;
+        int32_t status = reinterpret_cast<ArrayServices>(c.services->array_services)(
+            h, &arr, sizeof arr, d, room, 1);
+        if (status)
+            return answer_int(c, -status);
+        static wchar_t out[128];
+        // The five sizes, the number of dimensions (the byte at 20), the count.
+        swprintf(out, 128, L"%d,%d,%d,%d,%d/%d/%d", d[0], d[1], d[2], d[3], d[4], d[5] & 0xFF,
+                 d[7]);
+        return answer_text(c, out);
+    }
+    case XT_ARR_FILL: {
+        ExtValue arr = a[0], value = own_copy(a[1]);
+        return answer_int(c, reinterpret_cast<ArrayServices>(c.services->array_services)(
+                                 h, &arr, sizeof arr, &value, sizeof value, 3));
+    }
+    case XT_ARR_FORMS: {
+        ExtValue arr = a[0];
+        void* fn = a[1].integer == 1 ? c.services->strings_to_ansi : c.services->strings_to_unicode;
+        return answer_int(c, reinterpret_cast<ArrayStrings>(fn)(h, &arr, sizeof arr));
+    }
+    case XT_ARR_SWAP: {
+        ExtValue arr = a[0];
+        int32_t size = count > 5 ? a[5].integer : (int32_t)sizeof arr;
+        return answer_int(c, reinterpret_cast<SwapElements>(c.services->swap_elements)(
+                                 h, &arr, size, a[1].integer, a[2].integer, 0, 0, 0,
+                                 a[3].integer, a[4].integer, 0, 0, 0));
+    }
+    case XT_UNCOMPRESS: {
+        auto bin = reinterpret_cast<BinaryServices>(c.services->binary_services);
+        int32_t buf = a[0].integer;
+        auto* data = reinterpret_cast<char*>((uintptr_t)bin(h, buf, 0, 3));
+        int32_t eod = bin(h, buf, 0, 4), size = bin(h, buf, 0, 5);
+        int32_t n;
+        if (a[1].integer == 1) {
+            auto fn = reinterpret_cast<Uncompress>(reinterpret_cast<void*>(
+                GetProcAddress(GetModuleHandleW(L"korengine.dll"), "UncompressBuffer")));
+            n = fn ? fn(h, data, eod, size) : -100;
+        } else {
+            n = (int32_t)reinterpret_cast<Services>(c.services->services)(h, 33, data, "",
+                                                                          (uintptr_t)eod, size);
+        }
+        if (n >= 0)
+            bin(h, buf, n, 6);
+        return answer_int(c, n);
+    }
+    case XT_TOKEN:
+        return answer_int(c, (int32_t)c.services->token);
+    case XT_FOREIGN:
+        return foreign(c);
     }
     return -3;
 }

@@ -2,7 +2,9 @@
 // through the context's memory handle, during a run (the variable table
 // locked), and leaving the context's error code as they found it.
 #include "fixture.h"
+#include "arrays.h"
 #include "binary.h"
+#include "eval.h"
 #include "korext.h"
 #include <string>
 
@@ -158,4 +160,77 @@ TEST_F(EngineTest, ForeignContextHandles)
     EXPECT_EQ(ctx->err_info[0], 0);
     GlobalFree(small);
     GlobalFree(large);
+}
+
+extern "C" {
+int32_t WINAPI DllArrayServices(HGLOBAL, ExtValue*, int32_t, void*, int32_t, int32_t);
+int32_t WINAPI DllArrHandler(HGLOBAL, ExtValue*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             ExtValue*, int32_t, int32_t);
+}
+
+// An array the extender makes is its own reference: stored in a variable the
+// array gains one, released by the extender it keeps the variable's.
+TEST_F(EngineTest, ArrayServicesReferences)
+{
+    HGLOBAL h = ctx->self;
+    ExtValue arr{};
+    int32_t dims[5] = {3};
+    ASSERT_EQ(DllArrayServices(h, &arr, sizeof arr, dims, sizeof dims, 2), 0);
+    ArrayHeader* a = arr_header((uint32_t)arr.text);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->holders, 1u);
+    ASSERT_EQ(DllVarHandler(h, "kept", &arr, sizeof arr, 2), 0);
+    EXPECT_EQ(a->holders, 2u);
+    ExtValue keep = arr;
+    ASSERT_EQ(DllArrayServices(h, &arr, sizeof arr, nullptr, 0, 4), 0);
+    EXPECT_EQ(arr.type, 0u);
+    EXPECT_EQ(a->holders, 1u);
+    // The variable's array is whole: an element set and read back.
+    char own[] = "x";
+    ExtValue v = text_value(own);
+    EXPECT_EQ(DllArrHandler(h, &keep, 2, 0, 0, 0, 0, &v, sizeof v, 2), 0);
+    ExtValue back{};
+    EXPECT_EQ(DllArrHandler(h, &keep, 2, 0, 0, 0, 0, &back, sizeof back, 1), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(back.text), "x");
+    // A handle that is no array block is refused, not followed.
+    ExtValue bogus{};
+    bogus.type = VT_KARRAY;
+    bogus.text = (uintptr_t)&bogus;
+    int32_t d[8];
+    EXPECT_EQ(DllArrayServices(h, &bogus, sizeof bogus, d, sizeof d, 1), 4);
+    EXPECT_EQ(DllArrHandler(h, &bogus, 0, 0, 0, 0, 0, &back, sizeof back, 1), 10);
+    EXPECT_EQ(DllVarHandler(h, "other", &bogus, sizeof bogus, 2), 10);
+    vars_drop(ctx, "kept");
+}
+
+// DLLServices requests 43 and 44 reach a buffer by the handle in text2 when
+// text1 is empty; 46 refuses to overwrite an array (no box in quiet mode)
+// and leaves it as it was.
+TEST_F(EngineTest, ServicesBuffersAndRefusals)
+{
+    HGLOBAL h = ctx->self;
+    int32_t b = binary_alloc(ctx, 8);
+    ASSERT_GT(b, 0);
+    const char* by_handle = reinterpret_cast<const char*>((uintptr_t)b);
+    EXPECT_EQ(DLLServices(h, 43, "", by_handle, 2, 0), 8u);
+    EXPECT_EQ(DLLServices(h, 44, "", by_handle, 7, 5), 6u);  // a byte at 5: end of data 6
+    EXPECT_EQ(DLLServices(h, 44, "", by_handle, 7, 8), 6u);  // beyond the size: refused
+    EXPECT_EQ(DLLServices(h, 43, "", reinterpret_cast<const char*>(12), 2, 0), 0u);
+    binary_free(ctx, b);
+
+    ValueRecord arr;
+    vars_init_value(&arr);
+    ASSERT_EQ(CreateMyArray(ctx, &arr, 2, 0, 0, 0, 0, 0, 1), 1);
+    ASSERT_TRUE(eval_store_variable(ctx, "arr", &arr));
+    vars_release(ctx, &arr, 0, REC_VALUE);
+    ctx->quiet = 1;
+    char text[] = "plain";
+    EXPECT_EQ(DLLServices(h, 46, "arr", nullptr, 0, (uintptr_t)text), 0u);
+    uint16_t slot = vars_search(ctx, "arr");
+    ASSERT_NE(slot, VAR_NONE);
+    EXPECT_TRUE(ctx->vars.slots[slot].type & VT_KARRAY);
+    EXPECT_EQ(DLLServices(h, 46, "plainvar", nullptr, 0, (uintptr_t)text), 1u);
+    ctx->quiet = 0;
+    vars_drop(ctx, "arr");
+    vars_drop(ctx, "plainvar");
 }
