@@ -294,7 +294,8 @@ void fn_addextender(CallDesc* c)
     ret_int(c, add_extender(c->ctx, arg_text(c, 1), required));
 }
 
-// Every loaded extender is told it is unloaded, then released.
+// Every loaded extender is told it is unloaded, then released (at the end of
+// each run and at the context's release).
 void unload_all(EngineContext* ctx)
 {
     for (int i = 0; i < EXTENDER_SLOTS; ++i) {
@@ -361,5 +362,9 @@ void ext_box(EngineContext* ctx, HWND owner, int title_id, const char* text)
     MessageBoxA(owner, text, title, BOX_FLAGS);
 }
 
+// Extenders are a run's own: the next run of the same engine starts without
+// them (and loads them again with AddExtender), so that a library replaced
+// between runs is the one called, and no state of a finished run's searches
+// or handles lingers in a loaded extender.
 extern const BuiltinFamily family_extenders = {"extenders", entries, std::size(entries), nullptr,
-                                               unload_all};
+                                               unload_all, unload_all};

@@ -6,6 +6,8 @@
 #include "binary.h"
 #include "eval.h"
 #include "korext.h"
+#include "msgids.h"
+#include "script_run.h"
 #include <string>
 
 extern "C" {
@@ -233,4 +235,56 @@ TEST_F(EngineTest, ServicesBuffersAndRefusals)
     ctx->quiet = 0;
     vars_drop(ctx, "arr");
     vars_drop(ctx, "plainvar");
+}
+
+namespace {
+
+// The test extender beside the tests' folder (build/kortestext.dll).
+std::string test_extender()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string p = path;
+    p.resize(p.find_last_of('\\'));
+    return p.substr(0, p.find_last_of('\\') + 1) + "kortestext.dll";
+}
+
+int32_t int_of(EngineContext* ctx, const char* name)
+{
+    uint16_t slot = vars_search(ctx, name);
+    return slot == VAR_NONE ? -999999 : ctx->vars.slots[slot].integer;
+}
+
+}  // namespace
+
+// Extenders loaded by a run are unloaded when it ends: the library is
+// released, and the next run of the same engine does not know their
+// functions until it loads the extender again. Loading it twice in a run
+// uses one slot and enters its functions once.
+TEST_F(EngineTest, ExtendersUnloadedAtRunEnd)
+{
+    const std::string dll = test_extender();
+    ASSERT_NE(GetFileAttributesA(dll.c_str()), INVALID_FILE_ATTRIBUTES) << dll;
+    const std::string load = "a = AddExtender(\"" + dll + "\")\n";
+    script_run_prepare(ctx);  // reports go nowhere: nobody answers a box here
+
+    run_script(ctx, (load + "r = xtAnswer(1)\nn = xtService(14, 0)\n").c_str());
+    EXPECT_EQ(ctx->run_stopped, 0);
+    EXPECT_EQ(int_of(ctx, "r"), -42);
+    EXPECT_EQ(int_of(ctx, "n"), 1);
+    EXPECT_EQ(ctx->ext_count, 0);
+    EXPECT_EQ(ctx->nNextExtEntry, 0);
+    EXPECT_EQ(GetModuleHandleA(dll.c_str()), nullptr);  // released
+
+    vars_set_int(ctx, "r", 0);
+    run_script(ctx, "r = xtAnswer(1)\n");
+    EXPECT_EQ(ctx->run_stopped, 1);
+    EXPECT_EQ(ctx->last_error, MSG_UNINITIALIZED_VARIABLE);
+    EXPECT_EQ(int_of(ctx, "r"), 0);
+
+    run_script(ctx, (load + "b = AddExtender(\"" + dll + "\")\nr = xtAnswer(1)\nn = xtService(14, 0)\n").c_str());
+    EXPECT_EQ(ctx->run_stopped, 0);
+    EXPECT_EQ(int_of(ctx, "b"), 1);
+    EXPECT_EQ(int_of(ctx, "r"), -42);
+    EXPECT_EQ(int_of(ctx, "n"), 1);
 }
