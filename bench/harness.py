@@ -29,7 +29,7 @@ ROOT = os.path.dirname(HERE)
 WORK = os.path.join(HERE, "workloads")
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run")
 WORKLOADS = ["loop", "arith", "strings", "items", "calls", "array", "file", "files", "binary",
-             "compress", "dllbase", "dllcall", "callback"]
+             "compress", "dllbase", "dllcall", "callback", "find"]
 LANGS = ["kor", "vbs", "js", "lua"]
 # Pairs of KOR-only workloads whose ratio is printed: a DllCall against a
 # call of a built-in function in the same loop.
@@ -56,7 +56,22 @@ def make_binary_input(cwd):
         f.write(b"".join(parts))
 
 
-FIXTURES = {"binary": make_binary_input, "compress": make_binary_input}
+def make_tree(cwd):
+    """The find workload's tree: 2,000 folders (40 with 49 subfolders each),
+    ten files in each, seven of them .txt: 14,000 of the 20,000 files."""
+    root = os.path.join(cwd, "kor_bench_tree")
+    for a in range(40):
+        top = os.path.join(root, f"a{a:02}")
+        for b in range(50):
+            folder = top if b == 0 else os.path.join(top, f"b{b:02}")
+            os.makedirs(folder, exist_ok=True)
+            for i in range(10):
+                ext = "txt" if i < 7 else "log"
+                with open(os.path.join(folder, f"f{i}.{ext}"), "w") as f:
+                    f.write("x")
+
+
+FIXTURES = {"binary": make_binary_input, "compress": make_binary_input, "find": make_tree}
 NATIVE = {
     "compress": ["sh", "-c", f"gzip -6 -c {BINARY_INPUT} > native.gz && gzip -dc native.gz | cmp - {BINARY_INPUT}"],
 }
