@@ -6,8 +6,17 @@
 // under another name to see a refusal: a name containing "refuse" refuses to
 // initialise with the text "x"; "iface2" chooses interface version 2 in the
 // Unicode query (which the engine does not offer in that form).
+//
+// The same source is built three times, each exporting other entries:
+// kortestext.dll the Unicode interface (100005); kortestext_a.dll the ANSI
+// query and ten-argument entry, choosing interface 2, 3 or 4 when its name
+// contains "iface2", "iface3" or "iface4", else 5; kortestext_v1.dll only
+// the twelve-argument entry of interface 1. Interfaces 1 to 3 get the two
+// functions of the older value forms (xtLegacy, xtLegacyArgs) instead of the
+// table below.
 #include "korext.h"
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -392,6 +401,187 @@ int32_t run(const Call& c, int number, const ExtValue* a, int32_t count)
 }
 
 }  // namespace
+
+// --- the older interfaces
+
+namespace {
+
+typedef int32_t(WINAPI* LegacyAnswer)(int32_t, uint32_t, ExtenderServices*, LegacyValue*);
+typedef int32_t(WINAPI* FirstAnswer)(int32_t, uint32_t, ExtenderServices*, int32_t, int32_t,
+                                     const char*);
+
+// The functions of interfaces 1 to 3 (arguments: ANSI texts for 1,
+// LegacyValues for 2 and 3).
+const Function legacy_functions[] = {
+    {L"xtLegacy", 0x10, 0x101},      // kind [, text]: an answer of that kind
+    {L"xtLegacyArgs", 0x21F, 0x500}, // up to five values: their legacy type bits
+};
+constexpr int LEGACY_COUNT = 2;
+
+// The interface this copy speaks, from its file name.
+int32_t chosen_interface()
+{
+    return named(L"iface2") ? 2 : named(L"iface3") ? 3 : named(L"iface4") ? 4 : 5;
+}
+
+// An ANSI enumeration record of `f` (interfaces 2 to 5).
+void ansi_record(void* data, int index, const Function& f)
+{
+    auto* r = static_cast<ExtFunctionRecord*>(data);
+    r->number = index;
+    r->kind = KW_FUNCTION;
+    r->argtypes_lo = f.argtypes;
+    r->argtypes_hi = 0;
+    r->count = f.count;
+    char* name = static_cast<char*>(data) + EXTFUNC_NAME_OFFSET;
+    WideCharToMultiByte(CP_ACP, 0, f.name, -1, name, 64, nullptr, nullptr);
+    CharLowerA(name);
+    r->namelen = (int16_t)strlen(name);
+}
+
+// xtLegacy for interfaces 2 and 3: kind 0 an integer (42 plus the number of
+// arguments), 1 a float, 2 a string with the text, 3 a minor error, 4 an
+// array of three made through the services.
+int32_t legacy_call(int number, LegacyAnswer answer, uint32_t magic, ExtenderServices* services,
+                    const LegacyValue* a, int32_t count, LegacyValue* result)
+{
+    static char text[300];
+    *result = LegacyValue{};
+    if (number == 1) {
+        text[0] = 0;
+        for (int i = 0; i < count; ++i) {
+            char one[16];
+            snprintf(one, sizeof one, "%s%x", i ? "," : "", (unsigned)a[i].type);
+            strcat(text, one);
+        }
+        result->type = VT_KSTR;
+        result->text = text;
+        return answer(0, magic, services, result);
+    }
+    switch (a[0].integer) {
+    case 0: result->type = VT_KINT; result->integer = 42 + count; break;
+    case 1: result->type = VT_KFLOAT; result->real = 2.5; break;
+    case 2:
+        snprintf(text, sizeof text, "legacy answer: %s", count > 1 && a[1].text ? a[1].text : "");
+        result->type = VT_KSTR;
+        result->text = text;
+        break;
+    case 3:
+        result->type = VT_KSTR;
+        result->text = "55: a legacy failure";
+        return answer(-1, magic, services, result);
+    case 4: {
+        ExtValue arr{};
+        int32_t dims[5] = {3};
+        auto svc = reinterpret_cast<ArrayServices>(services->array_services);
+        if (svc(services->context_handle, &arr, sizeof arr, dims, sizeof dims, 2))
+            return -7;
+        result->type = VT_KARRAY;
+        result->text = reinterpret_cast<const char*>(arr.text);
+        int32_t r = answer(0, magic, services, result);
+        svc(services->context_handle, &arr, sizeof arr, nullptr, 0, 4);
+        return r;
+    }
+    }
+    return answer(0, magic, services, result);
+}
+
+}  // namespace
+
+extern "C" int32_t WINAPI KORExtenderQuery(int32_t request, void* buffer, int32_t count)
+{
+    switch ((int16_t)request) {
+    case 1:
+        lstrcpynA(static_cast<char*>(buffer), "KOR test extender (ANSI)", count);
+        return 7;
+    case 2: return chosen_interface();
+    default: return 0;
+    }
+}
+
+extern "C" int32_t WINAPI KORExtender2(HWND, HINSTANCE, uint32_t magic, int32_t request,
+                                       void* answer, ExtenderServices* services,
+                                       uint32_t* instance, void* data, int32_t count,
+                                       void* result)
+{
+    const bool legacy = chosen_interface() <= 3;
+    switch ((int16_t)request) {
+    case EXTREQ_INIT:
+        *instance = 0;
+        return legacy ? LEGACY_COUNT : FUNCTION_COUNT;
+    case EXTREQ_ENUM:
+        if (count < 0 || count >= (legacy ? LEGACY_COUNT : FUNCTION_COUNT))
+            return 0;
+        ansi_record(data, count, legacy ? legacy_functions[count] : functions[count]);
+        return 1;
+    case EXTREQ_UNLOAD: return 1;
+    default:
+        ++*instance;
+        if (legacy)
+            return legacy_call((int16_t)request, reinterpret_cast<LegacyAnswer>(answer), magic,
+                               services, static_cast<const LegacyValue*>(data), count,
+                               static_cast<LegacyValue*>(result));
+        Call c{magic, reinterpret_cast<ExtAnswerProc>(answer), services,
+               static_cast<ExtValue*>(result)};
+        return run(c, (int16_t)request, static_cast<const ExtValue*>(data), count);
+    }
+}
+
+// Interface 1: no query, no initialise request; enumeration is request 98
+// with the older record, unloading 99; calls get the first five arguments
+// as ANSI texts and answer through the routine of argument 5.
+extern "C" int32_t WINAPI KORExtender(HWND, HINSTANCE, uint32_t magic, int32_t request,
+                                      void* answer, ExtenderServices* services,
+                                      uint32_t* instance, const char* t1, const char* t2,
+                                      const char* t3, const char* t4, const char* t5)
+{
+    (void)t4;
+    (void)t5;
+    switch ((int16_t)request) {
+    case 98: {
+        const int index = (int)(uintptr_t)t2;
+        if (index < 0 || index >= LEGACY_COUNT)
+            return 0;
+#pragma pack(push, 2)
+        struct {
+            int16_t number;
+            int16_t kind;
+            int32_t count;
+            int16_t namelen;
+            char name[64];
+        } r{};
+#pragma pack(pop)
+        r.number = (int16_t)index;
+        r.kind = KW_FUNCTION;
+        r.count = (int32_t)legacy_functions[index].count;
+        WideCharToMultiByte(CP_ACP, 0, legacy_functions[index].name, -1, r.name, 64, nullptr,
+                            nullptr);
+        CharLowerA(r.name);
+        r.namelen = (int16_t)strlen(r.name);
+        memcpy(const_cast<char*>(t1), &r, sizeof r);
+        return 1;
+    }
+    case 99: return 1;
+    default: {
+        ++*instance;
+        auto reply = reinterpret_cast<FirstAnswer>(answer);
+        static char text[300];
+        if ((int16_t)request == 1) {
+            // The texts as they came, joined.
+            snprintf(text, sizeof text, "%s|%s|%s", t1, t2, t3);
+            return reply(0, magic, services, 1, 0, text);
+        }
+        switch (atoi(t1)) {
+        case 0: return reply(0, magic, services, 0, 42, nullptr);
+        case 1: return reply(0, magic, services, 2, 0, "2.5");
+        case 2:
+            snprintf(text, sizeof text, "legacy answer: %s", t2);
+            return reply(0, magic, services, 1, 0, text);
+        default: return reply(-1, magic, services, 1, 0, "55: a legacy failure");
+        }
+    }
+    }
+}
 
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*)
 {
