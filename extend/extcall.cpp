@@ -175,7 +175,7 @@ int32_t call_legacy(CallDesc* c, LegacyCall entry, ExtenderServices* services, u
         }
     }
     LegacyValue answer{};
-    return entry(ext_window(ctx), ctx->host_instance, KOREXT_MAGIC, c->id,
+    return entry(ctx->host_window, ctx->host_instance, KOREXT_MAGIC, c->id,
                  reinterpret_cast<void*>(legacy_answer),
                  services, instance, args, c->argc, &answer);
 }
@@ -242,7 +242,7 @@ void ext_call(CallDesc* c)
         }
         ctx->error = 0;
         status = reinterpret_cast<LegacyEntry>(reinterpret_cast<void*>(entry))(
-            ext_window(ctx), ctx->host_instance, KOREXT_MAGIC, number,
+            ctx->host_window, ctx->host_instance, KOREXT_MAGIC, number,
             reinterpret_cast<void*>(first_answer), &services, &s.instance, texts[0], texts[1],
             texts[2], texts[3], texts[4]);
     } else if (s.version <= 3) {
@@ -253,7 +253,7 @@ void ext_call(CallDesc* c)
     } else {
         ExtValue answer{};
         status = reinterpret_cast<ExtEntryProc>(reinterpret_cast<void*>(entry))(
-            ext_window(ctx), ctx->host_instance, KOREXT_MAGIC, number, DudizAnswer, &services,
+            ctx->host_window, ctx->host_instance, KOREXT_MAGIC, number, DudizAnswer, &services,
             &s.instance, ext, c->argc, &answer);
     }
     if (status < 0)

@@ -182,7 +182,7 @@ int32_t enumerate(EngineContext* ctx, int slot, HMODULE m)
                                   services.token, ctx->main_window};
             int32_t magic = 1003;
             auto entry = proc<LegacyEntry>(m, ext_entry_name(1));
-            answer = entry(ext_window(ctx), ctx->host_instance, KOREXT_MAGIC, 98, nullptr, nullptr,
+            answer = entry(ctx->host_window, ctx->host_instance, KOREXT_MAGIC, 98, nullptr, nullptr,
                            instance, reinterpret_cast<const char*>(&r),
                            reinterpret_cast<const char*>((uintptr_t)index),
                            reinterpret_cast<const char*>(&magic),
@@ -195,7 +195,7 @@ int32_t enumerate(EngineContext* ctx, int slot, HMODULE m)
         }
         alignas(4) char record[EXTFUNC_NAME_OFFSET + 2 * 64 + 4] = {};
         auto entry = proc<ExtEntryProc>(m, ext_entry_name(iface));
-        answer = entry(ext_window(ctx), ctx->host_instance, KOREXT_MAGIC, EXTREQ_ENUM, nullptr,
+        answer = entry(ctx->host_window, ctx->host_instance, KOREXT_MAGIC, EXTREQ_ENUM, nullptr,
                        &services, instance, record, index, nullptr);
         if (answer != 1)
             break;
@@ -262,7 +262,7 @@ int32_t add_extender(EngineContext* ctx, const char* file, int32_t required)
         wchar_t error[INIT_ERROR_CHARS] = L"";
         ExtenderServices services = ext_services(ctx, nullptr);
         auto entry = proc<ExtEntryProc>(lib.get(), ext_entry_name(iface));
-        if (entry(ext_window(ctx), ctx->host_instance, KOREXT_MAGIC, EXTREQ_INIT, nullptr,
+        if (entry(ctx->host_window, ctx->host_instance, KOREXT_MAGIC, EXTREQ_INIT, nullptr,
                   &services, &s.instance, error, INIT_ERROR_CHARS, nullptr) < 0) {
             char text[INIT_ERROR_CHARS * 2] = "";
             if (iface >= EXT_UNICODE) {

@@ -18,8 +18,10 @@ ExtenderServices ext_services(EngineContext* ctx, ValueRecord* result);
 // A call of an extender function (the dispatcher's route for its ids).
 void ext_call(CallDesc* c);
 
-// The window handed to an extender: the host window, or the focus window
-// when the host window is gone.
+// The window handed to an extender at unloading, and the owner of the
+// boxes about extenders: the host window, or the focus window when the host
+// window is gone. Loading and calls pass the host window as it is (asking
+// for the focus window costs a trip to the window system on every call).
 HWND ext_window(EngineContext* ctx);
 
 // A box titled by message `title_id` (owner `owner`), or, without a desktop,

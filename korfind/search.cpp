@@ -267,31 +267,18 @@ bool CFindContext::Passes(const WIN32_FIND_DATAW& e) const
            (e.dwFileAttributes & required_) == required_;
 }
 
-// Reads the current listing up to the next entry that matches and passes;
-// false when the listing ended.
-bool CFindContext::ReadListing()
+// Takes the listing's current entry: when subfolders are searched, one
+// listing of a folder serves both its results and its subfolders, so a
+// subfolder that may be searched goes to the end of the queue here (the
+// queue's order is the one a separate listing would give: the folder's
+// results are all read before the next folder is taken). Answers whether
+// the entry is a result; *error is set when the queue cannot grow.
+bool CFindContext::Take(const WIN32_FIND_DATAW& e, int* error)
 {
-    while (listing_.Next())
-        if (Matches(listing_.entry()) && Passes(listing_.entry()))
-            return true;
-    return false;
-}
-
-// Every subfolder of `folder` that may be searched goes to the end of the
-// queue. A folder that vanished or cannot be read has none.
-bool CFindContext::QueueSubfolders(const wchar_t* folder, int* error)
-{
-    CFindFile sub;
-    DWORD sys = 0;
-    if (!sub.Open(folder, L"*.*", &sys))
-        return sys != ERROR_NOT_ENOUGH_MEMORY || (*error = FNX_NO_MEMORY, false);
-    size_t base = wcslen(folder);
-    do {
-        const WIN32_FIND_DATAW& e = sub.entry();
-        if (!(e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || is_dots(e.cFileName) ||
-            (e.dwFileAttributes & descent_exclude_))
-            continue;
-        size_t len = base + wcslen(e.cFileName);
+    if ((flags_ & FNX_RECURSE) && (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !is_dots(e.cFileName) && !(e.dwFileAttributes & descent_exclude_)) {
+        const wchar_t* folder = listing_.folder();
+        size_t base = wcslen(folder), len = base + wcslen(e.cFileName);
         wchar_t* path = static_cast<wchar_t*>(malloc((len + 1) * sizeof(wchar_t)));
         bool pushed = path && (wcscpy(path, folder), wcscat(path, e.cFileName), Push(path, len));
         free(path);
@@ -299,8 +286,21 @@ bool CFindContext::QueueSubfolders(const wchar_t* folder, int* error)
             *error = FNX_NO_MEMORY;
             return false;
         }
-    } while (sub.Next());
-    return true;
+    }
+    return Matches(e) && Passes(e);
+}
+
+// Reads the current listing up to the next entry that matches and passes;
+// false when the listing ended (or with *error set).
+bool CFindContext::ReadListing(int* error)
+{
+    while (listing_.Next()) {
+        if (Take(listing_.entry(), error))
+            return true;
+        if (*error)
+            return false;
+    }
+    return false;
 }
 
 bool CFindContext::Next(wchar_t** result, int* error)
@@ -308,20 +308,28 @@ bool CFindContext::Next(wchar_t** result, int* error)
     *result = nullptr;
     CWowReDir redirect(wow64_ && !(flags_ & FNX_KEEP_REDIRECTION));
     redirect.Disable();
-    bool found = more_ && ReadListing();
+    *error = 0;
+    bool found = more_ && ReadListing(error);
+    if (*error) {
+        more_ = false;
+        return false;
+    }
     while (!found) {
         wchar_t* folder = Pop();
         if (!folder) {
             more_ = false;
             return true;  // exhausted
         }
-        bool ok = !(flags_ & FNX_RECURSE) || QueueSubfolders(folder, error);
+        // Searching subfolders, the folder is listed whole (its subfolders
+        // are queued from the same listing); else only its matches are.
+        const wchar_t* pattern = flags_ & FNX_RECURSE ? L"*.*" : mask_;
+        bool ok = true;
         DWORD sys = 0;
-        if (ok && listing_.Open(folder, mask_, &sys)) {
-            const WIN32_FIND_DATAW& e = listing_.entry();
-            found = (Matches(e) && Passes(e)) || ReadListing();
-        } else if (ok && (sys == ERROR_INVALID_NAME || sys == ERROR_BAD_PATHNAME ||
-                          sys == ERROR_FILENAME_EXCED_RANGE)) {
+        if (listing_.Open(folder, pattern, &sys)) {
+            found = Take(listing_.entry(), error) || (!*error && ReadListing(error));
+            ok = !*error;
+        } else if (sys == ERROR_INVALID_NAME || sys == ERROR_BAD_PATHNAME ||
+                   sys == ERROR_FILENAME_EXCED_RANGE) {
             *error = FNX_BAD_PATH;
             ok = false;
         }

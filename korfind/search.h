@@ -55,10 +55,10 @@ public:
 private:
     bool Push(const wchar_t* folder, size_t len);
     wchar_t* Pop();
-    bool QueueSubfolders(const wchar_t* folder, int* error);
     bool Passes(const WIN32_FIND_DATAW& e) const;
     bool Matches(const WIN32_FIND_DATAW& e) const;
-    bool ReadListing();
+    bool Take(const WIN32_FIND_DATAW& e, int* error);
+    bool ReadListing(int* error);
 
     wchar_t** queue_ = nullptr;  // first in, first out
     size_t head_ = 0, count_ = 0, capacity_ = 0;
