@@ -8,6 +8,8 @@
 #include "korext.h"
 #include "msgids.h"
 #include "script_run.h"
+#include "settings.h"
+#include <cstdio>
 #include <string>
 
 extern "C" {
@@ -287,4 +289,49 @@ TEST_F(EngineTest, ExtendersUnloadedAtRunEnd)
     EXPECT_EQ(int_of(ctx, "b"), 1);
     EXPECT_EQ(int_of(ctx, "r"), -42);
     EXPECT_EQ(int_of(ctx, "n"), 1);
+}
+
+// DLLServices on a window of ours: 18 places it on the 1000-by-1000 screen,
+// 17 writes its place to KORSETUP.INI (what 18 asked for, within rounding), 19
+// activates it by the beginning of its title (and fails with 1045 for a
+// title no window has, leaving the error for the script).
+TEST_F(EngineTest, ServicesWindows)
+{
+    HWND w = CreateWindowExA(0, "STATIC", "kor svc19 window of the test", WS_OVERLAPPEDWINDOW, 0,
+                             0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(w);
+    ShowWindow(w, SW_SHOWNORMAL);
+    ctx->window_retries = 0;
+    ctx->settings_ready = 1;
+    HGLOBAL h = ctx->self;
+    const uintptr_t number = (uintptr_t)w;
+    ASSERT_EQ(DLLServices(h, 18, "100, 200, 600, 700", nullptr, number, 0), 1u);
+    RECT r;
+    GetWindowRect(w, &r);
+    const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+    EXPECT_NEAR(r.left, cx / 10, 2);
+    EXPECT_NEAR(r.top, cy / 5, 2);
+    EXPECT_NEAR(r.right, cx * 6 / 10, 2);
+    EXPECT_NEAR(r.bottom, cy * 7 / 10, 2);
+    EXPECT_EQ(DLLServices(h, 18, "100,200", nullptr, number, 0), 0u);  // four numbers or none
+    EXPECT_EQ(DLLServices(h, 18, "0,0,500,500", nullptr, 12, 0), 0u);  // no such window
+
+    ASSERT_EQ(DLLServices(h, 17, "korsvc19unit", nullptr, number, 0), 1u);
+    char place[64] = "";
+    settings_read("Windows", "korsvc19unit", "", place, sizeof place);
+    // As WinPosition gives it: pixels back on the grid, within rounding.
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    ASSERT_EQ(sscanf(place, "%d,%d,%d,%d", &x1, &y1, &x2, &y2), 4) << place;
+    EXPECT_NEAR(x1, 100, 2);
+    EXPECT_NEAR(y1, 200, 2);
+    EXPECT_NEAR(x2, 600, 2);
+    EXPECT_NEAR(y2, 700, 2);
+    settings_write("Windows", "korsvc19unit", nullptr);
+
+    EXPECT_EQ(DLLServices(h, 19, "kor svc19 window", nullptr, 0, 0), 1u);
+    EXPECT_EQ(ctx->error, 0);
+    EXPECT_EQ(DLLServices(h, 19, "kor svc19 no such window", nullptr, 0, 0), 0u);
+    EXPECT_EQ(ctx->error, MSG_WINACTIVATE_NOT_FOUND);
+    ctx->error = 0;
+    DestroyWindow(w);
 }
