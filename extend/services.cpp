@@ -112,7 +112,12 @@ uintptr_t status_text(EngineContext* ctx, const SvcArgs& a)
             return 0;
         copy_out(a.text2, ctx->product, a.number);
         return 1;
-    case '4': snprintf(a.text2, 12, "%u", (unsigned)ctx->instance_serial); return 1;
+    case '4': {
+        char number[12];
+        snprintf(number, sizeof number, "%u", (unsigned)ctx->instance_serial);
+        copy_out(a.text2, number, a.number);  // within the caller's room
+        return 1;
+    }
     case '5':
         if (a.number < VERSION_ROOM)
             return 0;
