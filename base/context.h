@@ -339,6 +339,19 @@ struct EngineContext {
         uint32_t owner;           // request 51
         uint8_t kw_marks[1024];   // request 24, by built-in id: 1 unavailable, 2 available
     } svc;
+
+    // --- debug trace and single-stepping (exec/trace.h)
+    enum Watch : int32_t {
+        WATCH_TRACE = 1,     // trace_mode is 1 or 2
+        WATCH_STEP = 2,      // single-stepping (Debug)
+        WATCH_KEYWORDS = 4,  // each keyword search writes its lookup dump
+    };
+    int32_t watch;              // WATCH_* bits: the runner's one test per line
+    int32_t trace_mode;         // 0 off, 1 every statement, 2 error dump
+    uint32_t trace_options;     // TRACE_OPT_* bits
+    int32_t trace_caller_mode;  // the mode when the running function was called
+    int32_t debug_step;         // Debug: 0 off, 1 on, -1 also in skipped regions
+    void* trace_state;          // file, buffer, the record being built (trace.cpp)
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

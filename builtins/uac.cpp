@@ -1,6 +1,7 @@
 // User Account Control: UacElevationLevel, UacExePromptTest,
 // UacManifestSettings, UacProtectedDirectory. docs/uac.md describes them.
 #include "platform.h"
+#include "uacinfo.h"
 #include "widetext.h"
 #include <cwchar>
 #include <iterator>
@@ -8,82 +9,9 @@
 
 namespace {
 
-enum Level { UNSUPPORTED = 0, STANDARD = 1, ELEVATED = 2, ADMIN_NOT_ELEVATED = 3 };
-
-// The elevation of this process: what its token says on Vista and later.
-Level elevation_level()
-{
-    if (!platform.nt6)
-        return UNSUPPORTED;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return STANDARD;
-    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
-    DWORD n = 0;
-    BOOL ok = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &n);
-    CloseHandle(token);
-    if (!ok)
-        return STANDARD;
-    return type == TokenElevationTypeFull    ? ELEVATED
-           : type == TokenElevationTypeLimited ? ADMIN_NOT_ELEVATED
-                                               : STANDARD;
-}
-
 // UacElevationLevel(): 0 a system without UAC, 1 a standard user or UAC
 // turned off, 2 elevated, 3 an administrator not elevated.
-void fn_uacelevationlevel(CallDesc* c) { ret_int(c, elevation_level()); }
-
-// What a program's manifest asks for.
-struct Manifest {
-    bool found = false;
-    char level[32] = "";  // requestedExecutionLevel level
-    bool ui_access = false;
-};
-
-// The value of attribute `name` in the tag starting at `tag` (up to '>').
-bool attribute(const char* tag, const char* end, const char* name, char* out, size_t size)
-{
-    size_t n = strlen(name);
-    for (const char* p = tag; p + n + 2 < end && *p != '>'; ++p) {
-        if (_strnicmp(p, name, n) != 0 || p[n] != '=' || (p[n + 1] != '"' && p[n + 1] != '\''))
-            continue;
-        const char quote = p[n + 1];
-        const char* v = p + n + 2;
-        size_t len = 0;
-        while (v + len < end && v[len] != quote && len + 1 < size)
-            ++len;
-        memcpy(out, v, len);
-        out[len] = 0;
-        return true;
-    }
-    return false;
-}
-
-// Reads the manifest resource of a module (1 for programs, 2 for DLLs).
-Manifest read_manifest(HMODULE module)
-{
-    Manifest m;
-    for (WORD id : {1, 2}) {
-        HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(24));
-        HGLOBAL data = res ? LoadResource(module, res) : nullptr;
-        const char* text = data ? static_cast<const char*>(LockResource(data)) : nullptr;
-        if (!text)
-            continue;
-        m.found = true;
-        const char* end = text + SizeofResource(module, res);
-        static const char tag[] = "requestedExecutionLevel";
-        for (const char* p = text; p + sizeof tag < end; ++p) {
-            if (memcmp(p, tag, sizeof tag - 1) != 0)
-                continue;
-            attribute(p, end, "level", m.level, sizeof m.level);
-            char ui[8] = "";
-            m.ui_access = attribute(p, end, "uiAccess", ui, sizeof ui) && _stricmp(ui, "true") == 0;
-            break;
-        }
-        break;
-    }
-    return m;
-}
+void fn_uacelevationlevel(CallDesc* c) { ret_int(c, uac_elevation_level()); }
 
 // UacManifestSettings(request): what the manifest of the program running
 // the engine asks for: 0 the execution level ("asInvoker",
@@ -96,7 +24,7 @@ void fn_uacmanifestsettings(CallDesc* c)
         c->ctx->error = MSG_BAD_REQUEST;
         return;
     }
-    Manifest m = read_manifest(GetModuleHandleW(nullptr));
+    UacManifest m = uac_read_manifest(GetModuleHandleW(nullptr));
     if (request == 0)
         return ret_text(c, m.level);
     ret_int(c, m.ui_access ? 1 : 0);
@@ -117,12 +45,12 @@ void fn_uacexeprompttest(CallDesc* c)
         c->ctx->error = MSG_UAC_NOT_PROGRAM;
         return;
     }
-    Manifest m = read_manifest(module);
+    UacManifest m = uac_read_manifest(module);
     FreeLibrary(module);
-    Level level = elevation_level();
-    bool prompt = level != UNSUPPORTED &&
-                  ((_stricmp(m.level, "requireAdministrator") == 0 && level != ELEVATED) ||
-                   (_stricmp(m.level, "highestAvailable") == 0 && level == ADMIN_NOT_ELEVATED));
+    UacLevel level = uac_elevation_level();
+    bool prompt = level != UAC_UNSUPPORTED &&
+                  ((_stricmp(m.level, "requireAdministrator") == 0 && level != UAC_ELEVATED) ||
+                   (_stricmp(m.level, "highestAvailable") == 0 && level == UAC_ADMIN_NOT_ELEVATED));
     ret_int(c, prompt ? 1 : 0);
 }
 

@@ -9,6 +9,7 @@
 #include "prepare.h"
 #include "report.h"
 #include "runner.h"
+#include "traceback.h"
 #include "udf.h"
 #include <cstdio>
 #include <cstring>
@@ -56,61 +57,6 @@ void set_item(EngineContext* ctx, HWND dialog, int item, int id)
     SetDlgItemTextA(dialog, item, msg(ctx, id, text, sizeof text));
 }
 
-const char* entry_type(EngineContext* ctx, const StructEntry& e)
-{
-    switch (e.kind) {
-    case SK_IF: return "if";
-    case SK_ELSE: return "else";
-    case SK_GOSUB:
-    case SK_GOSUB_TRUE:
-    case SK_GOSUB_FALSE: return "gosub";
-    case SK_UDF:
-        switch (e.caller_type) {
-        case CALLER_EXPRESSION: return "<udf>";
-        case CALLER_DIALOG: return "<dlg_callback>";
-        case CALLER_HANDLER: return "<err_handler>";
-        case CALLER_COM_EVENT: return "<com_event>";
-        }
-        return "<callback>";
-    }
-    const char* name = kw_name(ctx, e.kind);
-    return name ? name : "<unknown>";
-}
-
-// The text of the line at `pos` in a locked buffer, compiled jumps shown as
-// their keywords, cut to 32 characters.
-void line_text(const char* text, uint32_t pos, uint8_t key, char* out)
-{
-    char line[64];
-    int n = 0;
-    for (uint32_t i = pos; n < (int)sizeof line - 1; ++i) {
-        char c = prep_unscramble(text, i, key);
-        if (!c || c == '\n' || c == 0x1A)
-            break;
-        line[n++] = c;
-    }
-    line[n] = 0;
-    char shown[80];
-    const char* p = line;
-    int m = 0;
-    while (*p && m < (int)sizeof shown - 6) {
-        if ((uint8_t)*p == JUMP_GOTO || (uint8_t)*p == JUMP_GOSUB) {
-            const char* word = (uint8_t)*p == JUMP_GOTO ? "goto " : "gosub";
-            memcpy(shown + m, word, 5);
-            m += 5;
-            for (int k = 0; k < JUMP_BYTES && *p; ++k)
-                ++p;
-            continue;
-        }
-        shown[m++] = *p++;
-    }
-    shown[m] = 0;
-    if (strlen(shown) > 32)
-        snprintf(out, 40, "%.29s...", shown);
-    else
-        strcpy(out, shown);
-}
-
 void fill_stack(EngineContext* ctx, HWND list)
 {
     char row[600];
@@ -120,23 +66,15 @@ void fill_stack(EngineContext* ctx, HWND list)
     SendMessageA(list, LB_ADDSTRING, 0,
                  (LPARAM) "--- -------------- ------ -------------------------------- -----------");
     for (int i = 0; i < ctx->struct_count; ++i) {
-        const StructEntry& e = ctx->structs[i];
-        char file[MAX_PATH + 1] = "";
-        char text[40] = "";
-        long line = 0;
-        if (const char* t = e.buffer ? static_cast<const char*>(GlobalLock(e.buffer)) : nullptr) {
-            line = (long)prep_locate(t, e.line_pos, e.key, file, sizeof file);
-            line_text(t, e.line_pos, e.key, text);
-            GlobalUnlock(e.buffer);
-        }
-        snprintf(row, sizeof row, "%3d %-14s %6ld %-32s %s", i + 1, entry_type(ctx, e), line, text,
-                 file);
+        TracebackRow r;
+        traceback_row(ctx, i, &r);
+        snprintf(row, sizeof row, "%3d %-14s %6ld %-32s %s", i + 1, r.type, r.line, r.text, r.file);
         SendMessageA(list, LB_ADDSTRING, 0, (LPARAM)row);
     }
     char where[MAX_PATH + 1];
     uint32_t where_line = err_where(ctx, where, sizeof where);
     char text[40];
-    snprintf(text, sizeof text, strlen(ctx->err_line) > 32 ? "%.29s..." : "%s", ctx->err_line);
+    traceback_text(ctx->err_line, text);
     char number[16];
     snprintf(number, sizeof number, "%u", where_line);
     snprintf(row, sizeof row, "%3d %-14s %6s %-32s %s", ctx->struct_count + 1, "<error>", number,

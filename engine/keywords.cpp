@@ -158,6 +158,17 @@ bool kw_quicklook_intact()
            memcmp(quicklook, quicklook_check, sizeof quicklook) == 0;
 }
 
+int kw_quicklook_state()
+{
+    if (!quicklook_built)
+        return 0;
+    return kw_quicklook_intact() ? 1 : 2;
+}
+
+static void (*search_hook)(EngineContext* ctx);
+
+void kw_set_search_hook(void (*hook)(EngineContext* ctx)) { search_hook = hook; }
+
 static bool is_ident_char(unsigned char c)
 {
     return word_class[c] & WC_IDENT;
@@ -429,6 +440,8 @@ static int other_tables(EngineContext* ctx, const char* p, int word, const char*
 int kw_search(EngineContext* ctx, bool ident)
 {
     static constexpr int OLEOBJECT = 26;
+    if ((ctx->watch & EngineContext::WATCH_KEYWORDS) && search_hook) [[unlikely]]
+        search_hook(ctx);
     const char* p = ctx->prog;
     kw_build_index();
     const int word = ident ? word_length(p) : -1;

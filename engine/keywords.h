@@ -37,3 +37,8 @@ void kw_build_index();
 // Entry c of the QuickLook index (searching copy); for tests and dumps.
 uint32_t kw_quicklook(int c);
 bool kw_quicklook_intact();
+// 0 the index is not built yet, 1 it is sound, 2 its two copies disagree.
+int kw_quicklook_state();
+// Called before each keyword search while ctx->watch has WATCH_KEYWORDS
+// (the trace's keyword lookup dump); registered by the layer above.
+void kw_set_search_hook(void (*hook)(EngineContext* ctx));

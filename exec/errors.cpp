@@ -11,6 +11,8 @@
 #include "keywords.h"
 #include "msgids.h"
 #include "runner.h"
+#include "runner_internal.h"
+#include "trace.h"
 #include "udf.h"
 #include "vars.h"
 #include <cstdio>
@@ -223,6 +225,7 @@ bool goto_handler(EngineContext* ctx, const char* label, int mode, bool cancel, 
     uint32_t target;
     if (FindLabel(ctx, label, &target, -1)) {
         *pos = target;
+        ctx->trace_event = cancel ? runner::TRACE_CANCEL_HANDLER : runner::TRACE_ERROR_HANDLER;
         if (cancel)
             ctx->cancel_request = 0;
         return true;
@@ -538,6 +541,8 @@ int32_t err_set_mode(EngineContext* ctx, int32_t mode)
 {
     int32_t old = ctx->error_mode;
     ctx->error_mode = mode == ERRMODE_OFF || mode == ERRMODE_CANCEL ? mode : ERRMODE_NOTIFY;
+    if (ctx->watch)
+        trace_error_mode(ctx);
     return old;
 }
 

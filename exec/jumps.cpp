@@ -8,6 +8,7 @@
 #include "keywords.h"
 #include "msgids.h"
 #include "tokenizer.h"
+#include "trace.h"
 #include <cstdio>
 #include <cstring>
 
@@ -80,6 +81,7 @@ int do_jump(Stmt& st, const uint8_t* s)
     if (st.skipping)
         return RUN_ON;
     if (s[0] == JUMP_GOSUB) {
+        ctx->trace_event = TRACE_GOSUB;
         StructEntry* e = struct_push(ctx, gosub_kind(ctx), ST_RUN);
         if (!e)
             return RUN_STOP;
@@ -94,9 +96,9 @@ int do_jump(Stmt& st, const uint8_t* s)
 int do_return(Stmt& st)
 {
     EngineContext* ctx = st.ctx;
-    ctx->trace_event = TRACE_RETURN;
     if (st.skipping)
         return RUN_ON;
+    ctx->trace_event = TRACE_RETURN;
     get_token(ctx);
     if (ctx->error)
         return RUN_STOP;
@@ -108,6 +110,8 @@ int do_return(Stmt& st)
         val_clear(ctx, &v);
         return RUN_STOP;
     }
+    if (has_value && ctx->watch)
+        trace_keep_result(ctx, &v);
     while (StructEntry* e = struct_top(ctx)) {
         if (is_gosub(e->kind)) {
             val_clear(ctx, &v);
@@ -141,16 +145,7 @@ int do_execute(Stmt& st)
     const char* rest = ctx->prog;
     while (*rest == ' ' || *rest == '\t')
         ++rest;
-    int saved = ctx->in_execute;
-    ctx->in_execute = 1;
-    int r = ExecuteStatement(ctx, st.result, st.line, (int)(rest - st.line), st.pos);
-    ctx->in_execute = saved;
-    int code = ctx->error;
-    bool caught = code && (code < 9000 || code == MSG_ERROR_REPORTED_IN_CALL ||
-                           code == MSG_UDF_ERROR_REPORTED || code == MSG_USER_ERROR_REPORTED);
-    if (!caught)
-        return r;
-    return err_execute_failed(ctx, st.line) ? RUN_ON : RUN_STOP;
+    return run_execute_text(ctx, st.result, st.line, (int)(rest - st.line), st.pos);
 }
 
 // A command of the host's keyword table stands as a statement: it is called
@@ -171,3 +166,20 @@ int do_host_command(Stmt& st, int id)
 }
 
 }  // namespace runner
+
+using namespace runner;
+
+int run_execute_text(EngineContext* ctx, ValueRecord* result, char* line, int offset,
+                     uint32_t* pos)
+{
+    int saved = ctx->in_execute;
+    ctx->in_execute = 1;
+    int r = ExecuteStatement(ctx, result, line, offset, pos);
+    ctx->in_execute = saved;
+    int code = ctx->error;
+    bool caught = code && (code < 9000 || code == MSG_ERROR_REPORTED_IN_CALL ||
+                           code == MSG_UDF_ERROR_REPORTED || code == MSG_USER_ERROR_REPORTED);
+    if (!caught)
+        return r;
+    return err_execute_failed(ctx, line) ? RUN_ON : RUN_STOP;
+}

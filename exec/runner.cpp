@@ -15,6 +15,8 @@
 #include "linereader.h"
 #include "msgids.h"
 #include "tokenizer.h"
+#include "trace.h"
+#include "trace_internal.h"
 #include "udf.h"
 #include <cstdio>
 #include <cstring>
@@ -328,31 +330,45 @@ int ExecuteStatement(EngineContext* ctx, ValueRecord* result, char* line, int of
         ctx->trace_event = TRACE_SKIPPED;
         return RUN_ON;
     }
-    ctx->trace_event = TRACE_VALUE;
     ValueRecord v;
     vars_init_value(&v);
     int ok = ProcessSubExpression(ctx, &v, 1, via_pointer, nullptr);
+    ctx->trace_event = TRACE_VALUE;  // after the functions it called
+    if (ctx->watch && ok && !ctx->error)
+        trace_keep_result(ctx, &v);
     val_clear(ctx, &v);
     if (!ok || ctx->error)
         return RUN_STOP;
     return expect_end(ctx) ? RUN_ON : RUN_STOP;
 }
 
-int ExecuteLine(EngineContext* ctx, ValueRecord* result, char* line, int offset, uint32_t* pos)
+int run_line_statement(EngineContext* ctx, ValueRecord* result, char* line, int offset,
+                       uint32_t* pos)
 {
     ctx->error = 0;
     ctx->supplement[0] = 0;
     ctx->assign_slot = 0;
-    int r;
     if (ctx->line_error && !struct_skipping(ctx)) {
         ctx->error = ctx->line_error;
-        r = RUN_STOP;
-    } else {
-        r = ExecuteStatement(ctx, result, line, offset, pos);
+        return RUN_STOP;
     }
+    return ExecuteStatement(ctx, result, line, offset, pos);
+}
+
+int run_line(EngineContext* ctx, ValueRecord* result, char* line, int offset, uint32_t* pos)
+{
+    int r = run_line_statement(ctx, result, line, offset, pos);
     if (!ctx->error)
         return r;
     return err_after_statement(ctx, result, line, pos);
+}
+
+int ExecuteLine(EngineContext* ctx, ValueRecord* result, char* line, int offset, uint32_t* pos)
+{
+    // The one test the trace and the single-step window cost while off.
+    if (ctx->watch) [[unlikely]]
+        return trace_execute_line(ctx, result, line, offset, pos);
+    return run_line(ctx, result, line, offset, pos);
 }
 
 // ---------------------------------------------------------------- labels
@@ -557,7 +573,8 @@ int run_buffer(EngineContext* ctx, ValueRecord* result, HGLOBAL block)
         struct_unwind(ctx, 0);
         ctx->in_loop = 0;
         ctx->pending_if = -1;
-        ctx->trace_event = ctx->trace_truth = 0;
+        ctx->trace_event = TRACE_NONE;
+        ctx->trace_truth = 0;
         ctx->udf_running = -1;
         ctx->udf_depth = 0;
         ctx->in_execute = 0;
@@ -569,6 +586,7 @@ int run_buffer(EngineContext* ctx, ValueRecord* result, HGLOBAL block)
     uint32_t pos = 0, line = 0;
     int r = RunLines(ctx, result, block, 0, 0, &pos, &line);
     if (outer) {
+        trace_run_end(ctx, r, ctx->error);
         struct_unwind(ctx, 0);
         ctx->in_loop = 0;
         if (r == RUN_STOP && ctx->error != MSG_EXIT)

@@ -64,6 +64,11 @@ int ExecuteLine(EngineContext* ctx, ValueRecord* result, char* line, int offset,
 int ExecuteStatement(EngineContext* ctx, ValueRecord* result, char* line, int offset,
                      uint32_t* pos);
 
+// Runs line[offset...] as the statement of an Execute: errors answered by
+// the Execute error mode (IntControl 87).
+int run_execute_text(EngineContext* ctx, ValueRecord* result, char* line, int offset,
+                     uint32_t* pos);
+
 // Finds the label `name` in the buffer being run; `*pos` receives its line.
 // `patch_at` (or -1) is the buffer position of a GoTo/GoSub keyword to be
 // replaced by a compiled jump. 3033 when there is no such label.

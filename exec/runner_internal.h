@@ -41,21 +41,27 @@ enum : int {
     KW_YIELD = 638,
 };
 
-// Trace event words (what kind of statement ran), read by the debug trace.
+// Trace event words: what kind of statement ran (the numbers are those of
+// the trace's event table), read by the debug trace after each line.
 enum : int {
-    TRACE_NONE = 0,
-    TRACE_VALUE = 1,
-    TRACE_IF = 2,
+    TRACE_VALUE = 0,            // plain statement or assignment
+    TRACE_IF = 1,               // single-line If, Then, Else
+    TRACE_SKIPPED = 2,          // a line of a skipped region
     TRACE_WHILE = 3,
-    TRACE_END = 4,
+    TRACE_END = 4,              // EndIf, EndWhile, EndSwitch, Next
     TRACE_SWITCH = 5,
     TRACE_BREAK = 6,
     TRACE_CONTINUE = 7,
-    TRACE_FOR = 8,
+    TRACE_FOR = 8,              // For, ForEach
     TRACE_GOSUB = 9,
-    TRACE_RETURN = 10,
-    TRACE_CASE = 11,
-    TRACE_SKIPPED = 12,
+    TRACE_IF_BLOCK = 10,
+    TRACE_ELSE = 11,
+    TRACE_CASE = 12,
+    TRACE_ELSEIF = 15,
+    TRACE_NONE = 16,            // nothing to say beyond the statement (GoTo, Exit...)
+    TRACE_RETURN = 17,          // Return, with or without a value
+    TRACE_ERROR_HANDLER = 18,   // the error handler's label was jumped to
+    TRACE_CANCEL_HANDLER = 19,  // the cancel handler's
 };
 
 struct Stmt {

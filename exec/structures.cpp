@@ -8,6 +8,7 @@
 #include "prepare.h"
 #include "msgids.h"
 #include "tokenizer.h"
+#include "trace.h"
 #include <cstdio>
 #include <cstring>
 
@@ -125,18 +126,24 @@ int branch(Stmt& st, bool run, bool skipping)
 int do_if(Stmt& st)
 {
     EngineContext* ctx = st.ctx;
-    ctx->trace_event = TRACE_IF;
     int32_t truth = 0;
     if (st.skipping) {
+        ctx->trace_event = TRACE_SKIPPED;
         skip_to_then(ctx);
     } else {
         if (!condition(ctx, &truth) || !then_or_end(ctx))
             return RUN_STOP;
         truth = truth != 0;
     }
+    if (!st.skipping)
+        ctx->trace_event = at_end(ctx->prog) ? TRACE_IF_BLOCK : TRACE_IF;
     ctx->trace_truth = truth;
     int r = branch(st, truth, st.skipping);
     ctx->pending_if = truth;  // the statement it ran may have reset it
+    if (!st.skipping && ctx->trace_event != TRACE_IF_BLOCK) {
+        ctx->trace_event = TRACE_IF;  // the statement it ran recorded its own
+        ctx->trace_truth = truth;
+    }
     return r;
 }
 
@@ -160,6 +167,8 @@ int do_then_else(Stmt& st, bool is_else)
         else if (e->state == ST_NOT_TAKEN)
             e->state = ST_RUN;
         e->kind = SK_ELSE;
+        ctx->trace_event = TRACE_ELSE;
+        ctx->trace_truth = e->state == ST_RUN;
         return RUN_ON;
     }
     int last = ctx->pending_if;
@@ -170,6 +179,8 @@ int do_then_else(Stmt& st, bool is_else)
     bool run = is_else ? last == 0 : last == 1;
     int r = branch(st, run, st.skipping);
     ctx->pending_if = last;
+    ctx->trace_event = st.skipping ? TRACE_SKIPPED : TRACE_IF;
+    ctx->trace_truth = run;
     return r;
 }
 
@@ -195,6 +206,8 @@ int do_elseif(Stmt& st)
         if (truth)
             e->state = ST_RUN;
     }
+    ctx->trace_event = TRACE_ELSEIF;
+    ctx->trace_truth = e->state == ST_RUN;
     return RUN_ON;
 }
 
@@ -247,7 +260,7 @@ int do_close(Stmt& st, int which)
 int do_while(Stmt& st)
 {
     EngineContext* ctx = st.ctx;
-    ctx->trace_event = TRACE_WHILE;
+    ctx->trace_event = st.skipping ? TRACE_SKIPPED : TRACE_WHILE;
     uint8_t state = ST_SKIPPED;
     if (!st.skipping) {
         int32_t truth;
@@ -275,8 +288,10 @@ int for_to(Stmt& st, bool first)
         ctx->error = MSG_TO_WITHOUT_FOR;
         return RUN_STOP;
     }
-    if (e->state == ST_SKIPPED)
+    if (e->state == ST_SKIPPED) {
+        ctx->trace_event = TRACE_SKIPPED;
         return RUN_ON;
+    }
     ValueRecord limit, var, step;
     vars_init_value(&var);
     vars_init_record(ctx, &step, REC_VALUE, 1);
@@ -337,6 +352,8 @@ int for_to(Stmt& st, bool first)
             break;
         e->state = run ? ST_RUN : ST_NOT_TAKEN;
         ctx->trace_truth = run;
+        if (ctx->watch)
+            trace_keep_result(ctx, &var);
         r = RUN_ON;
     } while (false);
     val_clear(ctx, &limit);
@@ -348,8 +365,10 @@ int for_to(Stmt& st, bool first)
 int do_for(Stmt& st)
 {
     EngineContext* ctx = st.ctx;
-    if (st.skipping)
+    if (st.skipping) {
+        ctx->trace_event = TRACE_SKIPPED;
         return push_or_fail(ctx, SK_FOR, ST_SKIPPED);
+    }
     get_token(ctx);
     if (ctx->error)
         return RUN_STOP;
@@ -422,7 +441,10 @@ int foreach_step(EngineContext* ctx, StructEntry* e)
     }
     val_clear(ctx, &item);
     e->state = got ? ST_RUN : ST_NOT_TAKEN;
+    ctx->trace_event = TRACE_FOR;
     ctx->trace_truth = got;
+    if (got && ctx->watch)
+        trace_keep_result(ctx, reinterpret_cast<const ValueRecord*>(&ctx->vars.slots[e->var_slot]));
     return RUN_ON;
 }
 
@@ -435,8 +457,10 @@ int do_foreach(Stmt& st)
         // Back from Next.
         return top->temp_slot ? foreach_step(ctx, top) : RUN_ON;
     }
-    if (st.skipping)
+    if (st.skipping) {
+        ctx->trace_event = TRACE_SKIPPED;
         return push_or_fail(ctx, SK_FOREACH, ST_SKIPPED);
+    }
     get_token(ctx);
     if (ctx->error)
         return RUN_STOP;
@@ -502,6 +526,8 @@ bool switch_value(EngineContext* ctx, int32_t* out, bool allow_float)
     bool ok = allow_float || v.type != VT_KFLOAT;
     if (ok && !(v.type & VT_KINT))
         ok = val_make_int(ctx, &v);
+    if (ok && ctx->watch)
+        trace_keep_result(ctx, &v);
     *out = v.integer;
     val_clear(ctx, &v);
     if (!ok && ctx->error != MSG_OUT_OF_STRING_MEMORY)
@@ -512,7 +538,7 @@ bool switch_value(EngineContext* ctx, int32_t* out, bool allow_float)
 int do_switch(Stmt& st)
 {
     EngineContext* ctx = st.ctx;
-    ctx->trace_event = TRACE_SWITCH;
+    ctx->trace_event = st.skipping ? TRACE_SKIPPED : TRACE_SWITCH;
     int32_t value = 0;
     if (!st.skipping && !switch_value(ctx, &value, false))
         return RUN_STOP;
@@ -533,8 +559,12 @@ int do_case(Stmt& st)
         ctx->error = MSG_CASE_NO_SWITCH;
         return RUN_STOP;
     }
-    if (e->state != ST_NOT_TAKEN && e->state != ST_CONTINUE)
-        return RUN_ON;  // running: fall through into this case
+    if (e->state != ST_NOT_TAKEN && e->state != ST_CONTINUE) {
+        // Running: fall through into this case; or a skipped Switch.
+        ctx->trace_event = e->state == ST_RUN ? TRACE_CASE : TRACE_SKIPPED;
+        ctx->trace_truth = e->state == ST_RUN;
+        return RUN_ON;
+    }
     int32_t value;
     if (!switch_value(ctx, &value, true))
         return RUN_STOP;
@@ -548,6 +578,7 @@ int do_break(Stmt& st, bool is_break)
 {
     EngineContext* ctx = st.ctx;
     ctx->trace_event = is_break ? TRACE_BREAK : TRACE_CONTINUE;
+    ctx->trace_truth = !st.skipping;
     if (!ctx->in_loop) {
         ctx->error = is_break ? MSG_BREAK_OUTSIDE : MSG_CONTINUE_OUTSIDE;
         return RUN_STOP;

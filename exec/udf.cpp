@@ -10,6 +10,7 @@
 #include "prepare.h"
 #include "msgids.h"
 #include "runner.h"
+#include "trace.h"
 #include "vars.h"
 #include <cctype>
 #include <cstring>
@@ -168,6 +169,7 @@ struct CallerState {
     int32_t err_handler, cancel_handler;
     int32_t pending_if, in_loop, udf_running, udf_number, struct_count;
     int32_t line_error, line_changed;
+    int32_t watch, trace_mode, trace_caller_mode, debug_step, trace_event, trace_truth;
     bool script_saved;  // script_name above is the caller's (the callee's differs)
 };
 
@@ -229,6 +231,12 @@ CallerState* save_caller(EngineContext* ctx, const char* script)
     s->struct_count = ctx->struct_count;
     s->line_error = ctx->line_error;
     s->line_changed = ctx->line_changed;
+    s->watch = ctx->watch;
+    s->trace_mode = ctx->trace_mode;
+    s->trace_caller_mode = ctx->trace_caller_mode;
+    s->debug_step = ctx->debug_step;
+    s->trace_event = ctx->trace_event;
+    s->trace_truth = ctx->trace_truth;
     return s;
 }
 
@@ -259,14 +267,25 @@ void restore_caller(EngineContext* ctx, CallerState* s)
     ctx->in_loop = s->in_loop;
     ctx->line_error = s->line_error;
     ctx->line_changed = s->line_changed;
+    ctx->watch = s->watch;
+    ctx->trace_mode = s->trace_mode;
+    ctx->trace_caller_mode = s->trace_caller_mode;
+    ctx->debug_step = s->debug_step;
+    ctx->trace_event = s->trace_event;
+    ctx->trace_truth = s->trace_truth;
     memcpy(s, &ctx->spare_callers, sizeof ctx->spare_callers);
     ctx->spare_callers = s;
 }
 
-// Handler modes and the last-If word are off while a function or a called
-// script runs.
+// Handler modes, the last-If word, the trace and single-stepping are off
+// while a function or a called script runs (DebugTrace(22) turns the
+// caller's trace back on).
 void switch_off(EngineContext* ctx)
 {
+    ctx->trace_caller_mode = ctx->trace_mode;
+    ctx->trace_mode = 0;
+    ctx->debug_step = 0;
+    ctx->watch = 0;
     ctx->pending_if = -1;
     ctx->cancel_handler = -1;
     ctx->err_handler = 0;
@@ -423,6 +442,8 @@ int udf_call_as(EngineContext* ctx, int index, ValueRecord* result, ValueRecord*
         }
     }
     // Arguments are read before the frame changes: they may come from it.
+    if (ctx->watch & WATCH_TRACE)
+        trace_call(ctx, f->name, false, false, caller_type);
     ctx->udf_depth++;
     ctx->udf_running = index;
     ctx->udf_number = index;
@@ -449,6 +470,8 @@ int udf_call_as(EngineContext* ctx, int index, ValueRecord* result, ValueRecord*
         // The body holds no terminator before its end (it was cut from a
         // run buffer before that buffer's own).
         r = RunLines(ctx, result, f->body, f->key, 0, &pos, nullptr, f->body_len, f->body_text);
+        if (ctx->watch & WATCH_TRACE)
+            trace_leave_udf(ctx, f->name);
         struct_unwind(ctx, entry + 1);
         returned = ctx->structs[entry].returned;
     }
@@ -468,6 +491,8 @@ int udf_call_as(EngineContext* ctx, int index, ValueRecord* result, ValueRecord*
         val_clear(ctx, result);
     ctx->udf_depth--;
     restore_caller(ctx, saved);  // also pops the call entry
+    if (ctx->watch)
+        trace_call(ctx, f->name, false, true, caller_type);
     if (bound)
         pass_stop(ctx, r, MSG_UDF_ERROR_REPORTED);
     if (r == RUN_STOP && !ctx->error)
@@ -500,6 +525,8 @@ int udf_call_script(EngineContext* ctx, ValueRecord* result, const char* file, c
         return 0;
     }
     int entry = ctx->struct_count - 1;
+    if (ctx->watch & WATCH_TRACE)
+        trace_call(ctx, path, true, false, CALLER_EXPRESSION);
     switch_off(ctx);
     ctx->assign_slot = 0;
     val_clear(ctx, result);
@@ -510,6 +537,8 @@ int udf_call_script(EngineContext* ctx, ValueRecord* result, const char* file, c
         val_clear(ctx, result);
     restore_caller(ctx, saved);
     ctx->call_depth--;
+    if (ctx->watch)
+        trace_call(ctx, path, true, true, CALLER_EXPRESSION);
     pass_stop(ctx, r, MSG_ERROR_REPORTED_IN_CALL);
     if (r == RUN_STOP && !ctx->error)
         ctx->error = MSG_ERROR_REPORTED_IN_CALL;

@@ -1,5 +1,5 @@
 // kor.exe: console host of korengine.dll. Runs one script file:
-//   kor.exe [--batch] SCRIPT [PARAM ...]
+//   kor.exe [--batch] [--trace FILE] SCRIPT [PARAM ...]
 // Exit status: 0 the script ended normally, 1 it stopped on an error or a
 // cancel, 2 the host itself could not start.
 //
@@ -33,6 +33,7 @@ typedef int32_t(WINAPI* DoDaDllInitFn)(HWND, HGLOBAL, uintptr_t, int32_t,
                                        uintptr_t);
 typedef int32_t(WINAPI* ProcessFn)(HWND, HGLOBAL, HGLOBAL, ExtEntryProc,
                                    const KeywordEntry*);
+typedef int32_t(WINAPI* TraceStartFn)(HGLOBAL, const char*);
 typedef int32_t(WINAPI* ServicesFn)(HGLOBAL, int32_t, const char*, const char*,
                                     uintptr_t, uintptr_t);
 
@@ -193,12 +194,22 @@ int wmain(int argc, wchar_t** argv)
 {
     int first = 1;
     bool batch = false;
-    if (first < argc && wcscmp(argv[first], L"--batch") == 0) {
-        batch = true;
-        first++;
+    const wchar_t* trace = nullptr;
+    for (; first < argc; first++) {
+        if (wcscmp(argv[first], L"--batch") == 0) {
+            batch = true;
+        } else if (wcscmp(argv[first], L"--trace") == 0) {
+            if (first + 1 >= argc) {
+                first = argc;  // no file after it: the usage line
+                break;
+            }
+            trace = argv[++first];
+        } else {
+            break;
+        }
     }
-    if (first >= argc) {
-        fail("usage: kor.exe [--batch] SCRIPT [PARAM ...]", nullptr);
+    if (first >= argc || (trace && !*trace)) {
+        fail("usage: kor.exe [--batch] [--trace FILE] SCRIPT [PARAM ...]", nullptr);
         return EXIT_NO_START;
     }
     const wchar_t* script_path = argv[first];
@@ -217,6 +228,7 @@ int wmain(int argc, wchar_t** argv)
     auto init = (DoDaDllInitFn)(void*)GetProcAddress(engine, "DoDaDllInit");
     auto process = (ProcessFn)(void*)GetProcAddress(engine, "ProcessDaBatBuffer");
     auto services = (ServicesFn)(void*)GetProcAddress(engine, "DLLServices");
+    auto trace_start = (TraceStartFn)(void*)GetProcAddress(engine, "DebugTraceStart");
     if (!init || !process || !services) {
         fail("the engine lacks its entry points", dll.c_str());
         return EXIT_NO_START;
@@ -268,6 +280,17 @@ int wmain(int argc, wchar_t** argv)
     services(ctx, SVC_SCRIPT_PATH, engine_path(full.c_str()).c_str(), nullptr, 0, 0);
     if (batch)
         services(ctx, SVC_REPORT_STDERR, nullptr, nullptr, 1, 0);
+    if (trace) {
+        // Made absolute here, against the directory kor.exe started in.
+        std::wstring trace_full(32768, L'\0');
+        DWORD n = GetFullPathNameW(trace, (DWORD)trace_full.size(), trace_full.data(), nullptr);
+        trace_full.resize(n > 0 && n < trace_full.size() ? n : 0);
+        if (trace_full.empty() ||
+            !trace_start || !trace_start(ctx, engine_path(trace_full.c_str()).c_str())) {
+            fail("cannot trace into", trace);
+            return EXIT_NO_START;
+        }
+    }
     // The parameters in their wide form: text 1 null, text 2 the UTF-16 line.
     std::wstring params;
     for (int i = first + 1; i < argc; i++) {

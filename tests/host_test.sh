@@ -55,6 +55,13 @@ expect "unclosed include name" 1 "^217:" -- --batch "$(winpath "$work/badquote.k
 expect "long include name" 1 "^n{260}$" -- --batch "$(winpath "$work/longinc.kor")"
 expect "long unclosed include name" 1 "^n{260}$" -- --batch "$(winpath "$work/longquote.kor")"
 expect "hint names the function" 1 "^IsDefined not followed by open parenthesis" -- --batch "$(winpath "$work/noparen.kor")"
+# --trace FILE: a name is required, and one that can't be a file's is refused.
+expect "trace without a file" 2 "^kor: usage" -- --batch --trace
+expect "trace name too long" 2 "^kor: cannot trace into" -- --batch --trace "$longname" "$(winpath "$work/empty.kor")"
+printf 'x = 1\r\n' >"$work/traced.kor"
+expect "trace written" 0 "" -- --batch --trace "$(winpath "$work/traced.trace")" "$(winpath "$work/traced.kor")"
+if tr -d '\r' <"$work/traced.trace" | grep -qx 'VALUE INT => 1'; then passes=$((passes+1)); else
+    echo "FAIL trace file: no record of x = 1"; fails=$((fails+1)); fi
 
 # expect_out NAME STATUS STDOUT -- kor.exe arguments
 expect_out() {

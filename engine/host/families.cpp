@@ -75,6 +75,7 @@ extern const BuiltinFamily family_dllcallback;
 extern const BuiltinFamily family_dllwindows;
 extern const BuiltinFamily family_pipes;
 extern const BuiltinFamily family_extenders;
+extern const BuiltinFamily family_debugging;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -143,6 +144,7 @@ const BuiltinFamily* const builtin_families[] = {
     &family_dllwindows,
     &family_pipes,
     &family_extenders,
+    &family_debugging,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

@@ -16,6 +16,10 @@
 #     form instead of NAME.out;
 #   - a line "; encodings: lf crlf" among the first five limits the forms
 #     the script runs in (say why on the line after it).
+# With KOR_TRACE=1 every run also traces every statement (kor.exe --trace
+# into a file beside the script): the output must be the same, since the
+# trace never changes what a script computes; KOR_FORMS limits the forms
+# (e.g. "crlf").
 # Each folder's scripts run one after another (they may share fixed file
 # names, e.g. in C:\windows\temp); folders run side by side. A script that
 # runs longer than KOR_SCRIPT_TIMEOUT seconds (default 60) is stopped and
@@ -27,7 +31,7 @@ dir="${2:-$here}"
 run="$here/../../cmake/wine-run"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-all_forms="crlf lf utf16"
+all_forms="${KOR_FORMS:-crlf lf utf16}"
 jobs_max=$(( $(nproc 2>/dev/null || echo 2) + 1 ))
 limit="${KOR_SCRIPT_TIMEOUT:-60}"
 
@@ -52,7 +56,10 @@ check() {
     expected="${script%.kor}.$form.out"
     [ -f "$expected" ] || expected="${script%.kor}.out"
     want_error="$(head -n1 "$script" | tr -d '\r' | sed -n 's/^; *expect-error: *\([0-9]*\).*/\1/p')"
-    (cd "$(dirname "$copy")" && timeout -k 5 "$limit" "$run" "$kor_exe" --batch "$(winpath "$copy")" \
+    local trace=()
+    # Outside the script's folder, where a script listing its files would see it.
+    [ -n "${KOR_TRACE:-}" ] && trace=(--trace "$(winpath "$out").$form.trace")
+    (cd "$(dirname "$copy")" && timeout -k 5 "$limit" "$run" "$kor_exe" --batch "${trace[@]}" "$(winpath "$copy")" \
         >"$out.raw" 2>"$out.err.raw")
     rc=$?
     if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
@@ -97,6 +104,7 @@ run_folder() {
         name="${script#$dir/}"
         forms="$(head -n5 "$script" | tr -d '\r' | sed -n 's/^; *encodings: *//p' | head -n1)"
         for form in ${forms:-$all_forms}; do
+            case " $all_forms " in *" $form "*) ;; *) continue ;; esac
             problem="$(check "$script" "$form" "$work/$n/$form/$(basename "$script")" "$work/$n/out")"
             if [ -n "$problem" ]; then
                 echo "FAIL $name [$form]: $problem" >>"$work/$n.log"

@@ -32,8 +32,6 @@ const std::set<std::string> not_yet_built = {
     "dialogobject", "dialogprocoptions",
     // extenders
     // DllCall
-    // debugging, and statements run from text
-    "debug", "debugdata", "debugtrace", "execute",
     // DDE
     "ddeexecute", "ddeinitiate", "ddepoke", "dderequest", "ddeterminate", "ddetimeout",
     // sound
