@@ -46,6 +46,8 @@ void fn_debug(CallDesc* c)
         ctx->watch &= ~EngineContext::WATCH_STEP;
     if (arg_given(c, 2))
         lstrcpynA(t->debug_note, arg_text(c, 2), sizeof t->debug_note);
+    if (ctx->debug_step && !old)
+        trace_step_started(ctx);
     ret_int(c, old);
 }
 

@@ -303,6 +303,17 @@ int step(EngineContext* ctx, TraceState* t, const char* next)
     return step_window(&view);
 }
 
+// Before each keyword search while option 103 is set: the lookup dump, in
+// the records of mode 1.
+void keyword_search(EngineContext* ctx)
+{
+    TraceState* t = static_cast<TraceState*>(ctx->trace_state);
+    if (!t || ctx->trace_mode != 1 || (ctx->trace_options & TRACE_OPT_ERRORS_ONLY))
+        return;
+    begin(ctx, t, false);
+    dump_keyword_lookup(ctx);
+}
+
 void flush_if_due(EngineContext* ctx, TraceState* t)
 {
     // Whole records reach the file a few times a second, and at once when
@@ -324,7 +335,7 @@ TraceState* trace_state(EngineContext* ctx)
             return nullptr;
         t->last_udf = -1;
         ctx->trace_state = t;
-        kw_set_search_hook(dump_keyword_lookup);
+        kw_set_search_hook(keyword_search);
     }
     return static_cast<TraceState*>(ctx->trace_state);
 }
@@ -393,6 +404,16 @@ void trace_release(EngineContext* ctx)
 }
 
 void trace_set_step_window(StepWindowFn show) { step_window = show; }
+
+void trace_step_started(EngineContext* ctx)
+{
+    TraceState* t = trace_state(ctx);
+    if (!t)
+        return;
+    shown_line(ctx->line, t->prev_line, sizeof t->prev_line);
+    t->prev_outcome[0] = 0;
+    t->prev_error[0] = 0;
+}
 
 // ---------------------------------------------------------------- values
 
@@ -618,31 +639,18 @@ void trace_leave_udf(EngineContext* ctx, const char* name)
                  name);
 }
 
-void trace_enter_level(EngineContext* ctx, TraceSaved* saved)
-{
-    saved->mode = ctx->trace_mode;
-    saved->caller_mode = ctx->trace_caller_mode;
-    saved->step = ctx->debug_step;
-    ctx->trace_caller_mode = ctx->trace_mode;
-    ctx->trace_mode = 0;
-    ctx->debug_step = 0;
-    set_watch(ctx);
-}
-
-void trace_leave_level(EngineContext* ctx, const TraceSaved* saved)
-{
-    ctx->trace_mode = saved->mode;
-    ctx->trace_caller_mode = saved->caller_mode;
-    ctx->debug_step = saved->step;
-    set_watch(ctx);
-}
-
 void trace_run_end(EngineContext* ctx, int run_result, int code)
 {
     TraceState* t = static_cast<TraceState*>(ctx->trace_state);
     if (!t)
         return;
     const bool stopped = run_result == RUN_STOP && code != MSG_EXIT;
+    if (ctx->debug_step && run_result != RUN_STOP) {
+        // The window's last view: the end of the job as the next "statement".
+        char a[64], end[80];
+        snprintf(end, sizeof end, ";;;%s;;;", trace_msg(ctx, MSG_END_OF_JOB, a, sizeof a));
+        step(ctx, t, end);
+    }
     if (ctx->trace_mode && stopped && is_error(code) && !t->error_written) {
         // Stopped outside a statement (a definition or substitution error).
         const bool errors_only = ctx->trace_mode == 2 || (ctx->trace_options & TRACE_OPT_ERRORS_ONLY);
@@ -740,8 +748,10 @@ int32_t trace_request(EngineContext* ctx, int32_t request, const char* file, boo
         break;
     case 3:
     case 4:
-        if (ctx->trace_mode)
+        if (ctx->trace_mode) {
+            begin(ctx, t, ctx->trace_mode == 2);
             request == 3 ? dump_variables(ctx) : dump_structures(ctx);
+        }
         break;
     case 203:
     case 204:

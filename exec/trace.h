@@ -44,16 +44,6 @@ void trace_run_end(EngineContext* ctx, int run_result, int code);
 // ErrorMode changed (kind 7).
 void trace_error_mode(EngineContext* ctx);
 
-// A function or called script runs with the trace and single-stepping off;
-// these save the caller's and restore them.
-struct TraceSaved {
-    int32_t mode;
-    int32_t caller_mode;
-    int32_t step;
-};
-void trace_enter_level(EngineContext* ctx, TraceSaved* saved);
-void trace_leave_level(EngineContext* ctx, const TraceSaved* saved);
-
 // DebugTrace(request, file, option): answers the previous on/off state
 // (1 or 0), or sets ctx->error (1771, 1809).
 int32_t trace_request(EngineContext* ctx, int32_t request, const char* file, bool file_given,
@@ -77,7 +67,7 @@ const char* trace_msg(EngineContext* ctx, int id, char* buf, int size);
 void trace_type_name(EngineContext* ctx, uint32_t type, const VARIANT* variant, char* out, int size);
 void trace_value_text(EngineContext* ctx, const ValueRecord* v, char* out, int size);
 
-// Dumps (dumps.cpp). `now`: write even when the trace is off.
+// Dumps (dumps.cpp), written into the trace's file.
 void dump_functions(EngineContext* ctx);
 void dump_variables(EngineContext* ctx);
 void dump_structures(EngineContext* ctx);
@@ -99,3 +89,6 @@ struct StepView {
 };
 typedef int (*StepWindowFn)(const StepView* view);
 void trace_set_step_window(StepWindowFn show);
+// Debug has turned stepping on: the window's first "previous statement" is
+// the current one (its outcome comes only after the call).
+void trace_step_started(EngineContext* ctx);

@@ -4,6 +4,7 @@
 // the two lists below.
 #include "host/layers.h"
 #include "dispatch.h"
+#include "debugwin.h"
 #include "errorbox.h"
 #include "com.h"
 #include "extenders.h"
@@ -152,6 +153,7 @@ void engine_register_layers()
 {
     dispatch_set_families(builtin_families);
     err_set_box(errorbox_show);
+    trace_set_step_window(debugwin_show);
     com_set_hooks(&com_layer_hooks);
     dispatch_set_extender(ext_call);
 }
