@@ -672,6 +672,19 @@ void trace_run_end(EngineContext* ctx, int run_result, int code)
     trace_flush(ctx);
 }
 
+void trace_note(EngineContext* ctx, const char* format, ...)
+{
+    TraceState* t = static_cast<TraceState*>(ctx->trace_state);
+    if (!t || ctx->trace_mode != 1 || (ctx->trace_options & TRACE_OPT_ERRORS_ONLY))
+        return;
+    begin(ctx, t, false);
+    va_list args;
+    va_start(args, format);
+    vsnprintf(t->formatted, sizeof t->formatted, format, args);
+    va_end(args);
+    trace_write(ctx, t->formatted);
+}
+
 void trace_error_mode(EngineContext* ctx)
 {
     TraceState* t = static_cast<TraceState*>(ctx->trace_state);

@@ -41,6 +41,8 @@ void trace_leave_udf(EngineContext* ctx, const char* name);
 // The end of the main script: the last lines and END OF JOB; every buffered
 // line reaches the file. `code`: the code the run stopped with (0 none).
 void trace_run_end(EngineContext* ctx, int run_result, int code);
+// A line of its own in the records of mode 1 (the loading of an extender).
+void trace_note(EngineContext* ctx, const char* format, ...);
 // ErrorMode changed (kind 7).
 void trace_error_mode(EngineContext* ctx);
 

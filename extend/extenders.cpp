@@ -2,6 +2,7 @@
 // functions entered into the extender function table; and unloading them all
 // when the context is released.
 #include "extenders.h"
+#include "trace.h"
 #include "keywords.h"
 #include "msgids.h"
 #include "msgtext.h"
@@ -217,6 +218,26 @@ int32_t enumerate(EngineContext* ctx, int slot, HMODULE m)
     return answer;
 }
 
+// The trace's note of a loaded extender: its full path and file version.
+void trace_loaded(EngineContext* ctx, HMODULE m)
+{
+    char path[MAX_PATH] = "";
+    GetModuleFileNameA(m, path, MAX_PATH);
+    char version[64] = "";
+    DWORD ignored = 0, size = GetFileVersionInfoSizeA(path, &ignored);
+    void* info = size ? GlobalAlloc(GMEM_FIXED, size) : nullptr;
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT len = 0;
+    if (info && GetFileVersionInfoA(path, 0, size, info) &&
+        VerQueryValueA(info, "\\", (void**)&fixed, &len) && fixed && len >= sizeof *fixed)
+        snprintf(version, sizeof version, "%lu.%lu.%lu.%lu",
+                 (unsigned long)HIWORD(fixed->dwFileVersionMS), (unsigned long)LOWORD(fixed->dwFileVersionMS),
+                 (unsigned long)HIWORD(fixed->dwFileVersionLS), (unsigned long)LOWORD(fixed->dwFileVersionLS));
+    if (info)
+        GlobalFree(info);
+    trace_note(ctx, "----- Extender loaded: %s (file version: %s)\r\n", path, version);
+}
+
 int32_t add_extender(EngineContext* ctx, const char* file, int32_t required)
 {
     if (ctx->ext_count >= EXTENDER_SLOTS) {
@@ -281,6 +302,8 @@ int32_t add_extender(EngineContext* ctx, const char* file, int32_t required)
     }
     s.module = lib.keep();
     ctx->ext_count++;
+    if (ctx->watch & EngineContext::WATCH_TRACE)
+        trace_loaded(ctx, s.module);
     if (enumerate(ctx, slot, s.module) == -1) {
         ctx->error = MSG_ADDEXT_REFUSED;  // the library stays loaded
         return 0;

@@ -3,7 +3,8 @@
 # NAME.kor` and compares the trace file with NAME.expected, after taking out
 # what changes from run to run: the environment header (from its first row
 # of "=" to its second), the "(ms) " time stamps, the milliseconds of the
-# "In UDF" lines and the folder the scripts run in (shown as <dir>\).
+# "In UDF" lines, the folder the scripts run in (shown as <dir>\) and the
+# folder of a loaded extender (<build>\).
 # These are whole runs, so the scripts may stop on errors; the first line
 # "; expect-exit: N" gives kor.exe's exit status (0 when absent).
 # Prints one line per failure and "N passed, M failed". With KOR_TRACE_KEEP
@@ -30,7 +31,8 @@ normalize() {
              skip { next }
              { print }
              /^---------- Begin KORSETUP.INI dump/ { print "<contents>"; skip = 1 }' |
-        sed -E -e 's/^\([0-9]+\) //' -e 's/^--- \([0-9]+\) /--- /' |
+        sed -E -e 's/^\([0-9]+\) //' -e 's/^--- \([0-9]+\) /--- /' \
+            -e 's/^(----- Extender loaded: ).*\\([^\\]*\()/\1<build>\\\2/' |
         DIR="$wdir\\" awk '{ d = ENVIRON["DIR"]; while ((i = index($0, d)) > 0) $0 = substr($0, 1, i - 1) "<dir>\\" substr($0, i + length(d)); print }'
 }
 
