@@ -176,6 +176,46 @@ std::string engine_path(const wchar_t* full)
     return ansi;
 }
 
+// --help and --version: answered on standard output without loading the
+// engine, so that they work wherever kor.exe itself starts.
+constexpr const wchar_t usage_text[] =
+    L"usage: kor.exe [--batch] [--trace FILE] SCRIPT [PARAM ...]\n"
+    L"       kor.exe --help | --version\n"
+    L"\n"
+    L"Runs the KOR script SCRIPT; the PARAMs reach it as param1, param2...\n"
+    L"and param0 (their count).\n"
+    L"\n"
+    L"  --batch    nobody is there to answer: error reports and boxes go to\n"
+    L"             standard error, and a question fails at once\n"
+    L"  --trace FILE  writes the debug trace of the run to FILE\n"
+    L"  --help     this text\n"
+    L"  --version  the version of kor.exe\n"
+    L"\n"
+    L"Exit status: 0 the script ended normally, 1 it stopped on an error or a\n"
+    L"cancel, 2 kor.exe could not start it.\n"
+    L"The function reference: doc\\index.html in the package, docs/reference/\n"
+    L"in the sources.\n";
+
+// The file version of the version resource of this program, "1.0.0.0".
+std::wstring own_version()
+{
+    wchar_t exe[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    DWORD ignored = 0;
+    DWORD size = n && n < MAX_PATH ? GetFileVersionInfoSizeW(exe, &ignored) : 0;
+    std::string block(size, '\0');
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT len = 0;
+    if (!size || !GetFileVersionInfoW(exe, 0, size, block.data()) ||
+        !VerQueryValueW(block.data(), L"\\", (void**)&info, &len) || len < sizeof *info)
+        return L"unknown";
+    wchar_t text[64];
+    swprintf(text, 64, L"%u.%u.%u.%u", HIWORD(info->dwFileVersionMS),
+             LOWORD(info->dwFileVersionMS), HIWORD(info->dwFileVersionLS),
+             LOWORD(info->dwFileVersionLS));
+    return text;
+}
+
 HWND make_host_window(HINSTANCE instance)
 {
     WNDCLASSA wc = {};
@@ -192,6 +232,15 @@ HWND make_host_window(HINSTANCE instance)
 
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc == 2 && (wcscmp(argv[1], L"--help") == 0 || wcscmp(argv[1], L"-h") == 0 ||
+                      wcscmp(argv[1], L"/?") == 0)) {
+        write_out(GetStdHandle(STD_OUTPUT_HANDLE), usage_text);
+        return 0;
+    }
+    if (argc == 2 && wcscmp(argv[1], L"--version") == 0) {
+        write_out(GetStdHandle(STD_OUTPUT_HANDLE), L"KOR " + own_version() + L"\n");
+        return 0;
+    }
     int first = 1;
     bool batch = false;
     const wchar_t* trace = nullptr;
@@ -209,7 +258,8 @@ int wmain(int argc, wchar_t** argv)
         }
     }
     if (first >= argc || (trace && !*trace)) {
-        fail("usage: kor.exe [--batch] [--trace FILE] SCRIPT [PARAM ...]", nullptr);
+        fail("usage: kor.exe [--batch] [--trace FILE] SCRIPT [PARAM ...]  (kor.exe --help tells more)",
+             nullptr);
         return EXIT_NO_START;
     }
     const wchar_t* script_path = argv[first];
