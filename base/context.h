@@ -352,6 +352,10 @@ struct EngineContext {
     int32_t trace_caller_mode;  // the mode when the running function was called
     int32_t debug_step;         // Debug: 0 off, 1 on, -1 also in skipped regions
     void* trace_state;          // file, buffer, the record being built (trace.cpp)
+    // --- script-defined dialogs (dialogs/dlgrun.cpp)
+    int32_t dlg_pos_set;     // a dialog that closed with a result left its place
+    int32_t dlg_pos_x;       // there, in dialog units
+    int32_t dlg_pos_y;
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

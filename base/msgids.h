@@ -406,6 +406,7 @@ enum : int {
     MSG_BINPEEKSTRW_ODD_SIZE = 1765,      // "BinaryPeekStrW: 'maxsize' must be an even number"
     MSG_BINPEEKSTRW_ODD_DATA = 1766,      // "BinaryPeekStrW: String in buffer is not an even number of..."
     MSG_DEBUGTRACE_NO_FILE = 1771,        // "DebugTrace: File name not specified"
+    MSG_DLG_NOBODY = 1797,                // "Dialog: Nobody to answer the dialog in a batch run or wit..."
     MSG_FILE_OPEN_ERROR = 1800,           // "Error opening file"
     MSG_FILE_READ_ERROR = 1801,           // "Error reading file"
     MSG_FILE_WRITE_ERROR = 1802,          // "Error writing file"

@@ -77,6 +77,8 @@ extern const BuiltinFamily family_dllwindows;
 extern const BuiltinFamily family_pipes;
 extern const BuiltinFamily family_extenders;
 extern const BuiltinFamily family_debugging;
+extern const BuiltinFamily family_dialog;
+extern const BuiltinFamily family_dialogcontrol;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -146,6 +148,8 @@ const BuiltinFamily* const builtin_families[] = {
     &family_pipes,
     &family_extenders,
     &family_debugging,
+    &family_dialog,
+    &family_dialogcontrol,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

@@ -28,8 +28,7 @@ const std::set<std::string> not_yet_built = {
     "askline", "askpassword", "asktextbox", "askyesno", "buttonnames", "display", "itemselect",
     "message", "pause", "terminate", "textbox", "textboxsort", "textselect",
     // dialogs
-    "dialog", "dialogbox", "dialogcontrolget", "dialogcontrolset", "dialogcontrolstate",
-    "dialogobject", "dialogprocoptions",
+    "dialogbox", "dialogobject",
     // extenders
     // DllCall
     // DDE
