@@ -53,6 +53,19 @@ const char* const REPORT =
     "Echo(\"cancelled \" : LastError() : \" nm=\" : nm : \" opts=\" : opts)\r\n";
 
 HWND item(HWND d, int id) { return GetDlgItem(d, id); }
+
+// A 2 x 2 bitmap file (24 bits a pixel) for the PICTURE controls.
+void write_bitmap(const std::string& path)
+{
+    unsigned char bmp[70] = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0,
+                             2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0};
+    for (int i = 54; i < 70; ++i)
+        bmp[i] = (unsigned char)(i * 7);
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done;
+    WriteFile(f, bmp, sizeof bmp, &done, nullptr);
+    CloseHandle(f);
+}
 void click(HWND d, int id) { SendMessageA(item(d, id), BM_CLICK, 0, 0); }
 void type(HWND d, int id, const char* text) { SendMessageA(item(d, id), WM_SETTEXT, 0, (LPARAM)text); }
 bool checked(HWND d, int id) { return SendMessageA(item(d, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
@@ -62,7 +75,7 @@ struct Case {
     std::string script;
     const char* caption;
     std::function<void(HWND, const char*)> act;  // with the case's name for checks
-    const char* output;
+    std::string output;
     int status;
 };
 
@@ -178,6 +191,283 @@ std::vector<Case> cases()
                         }
                     },
                     "", 1});
+
+    // Lists, the drop list, the calendar and the spinner: set as a user
+    // would (a click on a list item, text typed) and written back.
+    list.push_back({"lists, drop list, calendar and spinner write back",
+                    std::string(
+                        "LFormat = \"KORDLGED,6.2\"\r\n"
+                        "LCaption = \"Lists Test\"\r\n"
+                        "LWidth = 300\r\nLHeight = 200\r\nLNumControls = 7\r\n"
+                        "L001 = '4,4,80,60,ITEMBOX,one,pick,b,DEFAULT,1,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "L002 = '90,4,80,60,ITEMBOX,many,several,DEFAULT,DEFAULT,2,32,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "L003 = '180,4,80,60,DROPLISTBOX,drop,fruit,pear,DEFAULT,3,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "L004 = '4,70,140,100,CALENDAR,cal,day,DEFAULT,DEFAULT,4,0,DEFAULT'\r\n"
+                        "L005 = '150,70,60,12,SPINNER,spin,count,3,DEFAULT,5,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "L006 = '150,90,100,60,FILELISTBOX,files,mask,DEFAULT,DEFAULT,6,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "L007 = '4,180,40,14,PUSHBUTTON,ok,DEFAULT,OK,1,7,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "pick = \"a\" : @TAB : \"b\" : @TAB : \"c\"\r\n"
+                        "several = \"x\" : @TAB : \"y\" : @TAB : \"z\"\r\n"
+                        "fruit = \"apple\" : @TAB : \"pear\" : @TAB : \"plum\"\r\n"
+                        "day = \"2024:02:29\"\r\n"
+                        "count = \"1|10|1\"\r\n"
+                        "mask = \"C:\\windows\\temp\\kor_dlg_files\\*.txt\"\r\n"
+                        "DirMake(\"C:\\windows\\temp\\kor_dlg_files\")\r\n"
+                        "FilePut(\"C:\\windows\\temp\\kor_dlg_files\\f1.txt\", \"1\")\r\n"
+                        "FilePut(\"C:\\windows\\temp\\kor_dlg_files\\f2.txt\", \"2\")\r\n"
+                        "r = Dialog(\"L\")\r\n"
+                        "FileDelete(\"C:\\windows\\temp\\kor_dlg_files\\*.txt\")\r\n"
+                        "DirRemove(\"C:\\windows\\temp\\kor_dlg_files\")\r\n"
+                        "Echo(r : \" \" : pick : \" \" : StrReplace(several, @TAB, \"+\") : \" \" : fruit : \" \" : day : \" \" : count : \" \" : mask)\r\n"),
+                    "Lists Test",
+                    [](HWND d, const char* name) {
+                        HWND one = item(d, 100);
+                        check(SendMessageA(one, LB_GETCURSEL, 0, 0) == 1, name,
+                              "the text item selects b at first");
+                        // A click on the third item, as the mouse gives it.
+                        int h = (int)SendMessageA(one, LB_GETITEMHEIGHT, 0, 0);
+                        LPARAM at = MAKELPARAM(5, 2 * h + h / 2);
+                        SendMessageA(one, WM_LBUTTONDOWN, MK_LBUTTON, at);
+                        SendMessageA(one, WM_LBUTTONUP, 0, at);
+                        SendMessageA(item(d, 101), LB_SETSEL, TRUE, 0);
+                        SendMessageA(item(d, 101), LB_SETSEL, TRUE, 2);
+                        check(item_text(d, 102) == "pear", name, "drop list shows its text item");
+                        SendMessageA(item(d, 102), CB_SETCURSEL, 2, 0);
+                        check(item_text(d, 104 + 1000) == "3", name,
+                              "spinner shows its first value '" + item_text(d, 1104) + "'");
+                        type(d, 1104, "7");
+                        check(SendMessageA(item(d, 105), LB_GETCOUNT, 0, 0) == 2, name,
+                              "file list holds the two files");
+                        SendMessageA(item(d, 105), LB_SETCURSEL, 1, 0);
+                        click(d, 106);
+                    },
+                    "1 c x+z plum 2024:02:29:00:00:00 7 f2.txt\n", 0});
+    // A menu bar: a menu item's command reaches the callback (event 15),
+    // whose answer closes the dialog.
+    list.push_back({"a menu item closes the dialog through the callback",
+                    std::string(
+                        "#DefineFunction proc(h, ev, ctl, a, b)\r\n"
+                        "  If ev == 0\r\n"
+                        "    DialogProcOptions(h, 15, 1)\r\n"
+                        "    DialogProcOptions(h, 1003, \"Menu Ready\")\r\n"
+                        "  EndIf\r\n"
+                        "  If ev == 15\r\n"
+                        "    Echo(\"menu \" : ctl : \" \" : DialogControlGet(h, ctl, 4))\r\n"
+                        "    If ctl == \"open\" Then Return 77\r\n"
+                        "  EndIf\r\n"
+                        "  Return -1\r\n"
+                        "#EndFunction\r\n"
+                        "MFormat = \"KORDLGED,6.2\"\r\n"
+                        "MCaption = \"Menu Test\"\r\n"
+                        "MProcedure = \"proc\"\r\n"
+                        "MWidth = 120\r\nMHeight = 60\r\nMNumControls = 6\r\n"
+                        "M001 = '8,40,40,14,PUSHBUTTON,ok,DEFAULT,OK,1,1,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "M002 = '0,0,0,0,MENUBAR,bar'\r\n"
+                        "M003 = '0,0,0,0,MENUITEM,file,bar,&File,DEFAULT,1,0'\r\n"
+                        "M004 = '0,0,0,0,MENUITEM,open,file,&Open,DEFAULT,1,0'\r\n"
+                        "M005 = '0,0,0,0,MENUITEM,sep,file,-,DEFAULT,2,0'\r\n"
+                        "M006 = '0,0,0,0,MENUITEM,quit,file,&Quit,DEFAULT,3,0'\r\n"
+                        "Echo(Dialog(\"M\"))\r\n"),
+                    "Menu Ready",
+                    [](HWND d, const char* name) {
+                        check(GetMenu(d) != nullptr, name, "the dialog has a menu bar");
+                        RECT r;
+                        GetClientRect(d, &r);
+                        check(r.bottom == MulDiv(60, HIWORD(GetDialogBaseUnits()), 8), name,
+                              "the menu takes no room from the controls");
+                        // The bar and its items come first in tab order: bar
+                        // 100, file 101, open 102, sep 103, quit 104.
+                        SendMessageA(d, WM_COMMAND, 104, 0);
+                        SendMessageA(d, WM_COMMAND, 102, 0);
+                    },
+                    "menu quit &Quit\nmenu open &Open\n77\n", 0});
+    // The timer drives the callback; it stops the timer and closes.
+    list.push_back({"the dialog timer drives the callback",
+                    std::string(
+                        "#DefineFunction proc(h, ev, ctl, a, b)\r\n"
+                        "  If ev == 0 Then Echo(\"previous \" : DialogProcOptions(h, 1, 150))\r\n"
+                        "  If ev == 1\r\n"
+                        "    n = DialogControlGet(h, 1, 3) + 1\r\n"
+                        "    DialogControlSet(h, 1, 3, n)\r\n"
+                        "    Echo(\"tick \" : n)\r\n"
+                        "    If n == 3\r\n"
+                        "      Echo(\"stopped \" : DialogProcOptions(h, 1, 0))\r\n"
+                        "      Return 9\r\n"
+                        "    EndIf\r\n"
+                        "  EndIf\r\n"
+                        "  Return -1\r\n"
+                        "#EndFunction\r\n"
+                        "TFormat = \"KORDLGED,6.1\"\r\n"
+                        "TCaption = \"Timer Test\"\r\n"
+                        "TProcedure = \"proc\"\r\n"
+                        "TWidth = 120\r\nTHeight = 60\r\nTNumControls = 1\r\n"
+                        "T001 = '8,8,60,12,EDITBOX,t,DEFAULT,DEFAULT,1,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "t = 0\r\n"
+                        "r = Dialog(\"T\")\r\n"
+                        "Echo(r : \" \" : t)\r\n"),
+                    "Timer Test", [](HWND, const char*) {},
+                    "previous 0\ntick 1\ntick 2\ntick 3\nstopped 150\n9 3\n", 0});
+
+    // Every request code of DialogControlGet, DialogControlSet and
+    // DialogControlState on a suitable control, and the refusals, from the
+    // callback as the dialog is built; its answer closes the dialog.
+    const std::string pic = temp_dir() + "kor_dlg_pic.bmp";
+    list.push_back({"every request code of the control functions",
+                    std::string(R"KOR(
+#DefineFunction onerr(info)
+  Echo("  error " : info[0])
+  Return 1
+#EndFunction
+#DefineFunction show(what, v)
+  Echo(what : ": " : StrReplace(v, @TAB, "|"))
+#EndFunction
+#DefineFunction proc(h, ev, ctl, a, b)
+  If ev != 0 Then Return -1
+  IntControl(73, 3, "onerr")
+  show("get 1", DialogControlGet(h, "chk", 1))
+  show("get 2", DialogControlGet(h, "r1", 2) : DialogControlGet(h, "r2", 2))
+  show("get 3", DialogControlGet(h, "ed", 3))
+  show("get 4", DialogControlGet(h, "ok", 4))
+  show("get 5", DialogControlGet(h, "items", 5))
+  show("get 6", DialogControlGet(h, "items", 6))
+  show("get 7", DialogControlGet(h, "cal", 7))
+  show("get 8", DialogControlGet(h, "spin", 8))
+  show("get 10", DialogControlGet(h, "items", 10))
+  show("get 11", DialogControlGet(h, "st", 11))
+  show("get 12", DialogControlGet(h, "pic", 12))
+  show("get 13", DialogControlGet(h, "st", 13))
+  show("get 16", DialogControlGet(h, "r2", 16))
+  show("get 17", DialogControlGet(h, "ed", 17))
+  show("get 18", DialogControlGet(h, "open", 18))
+  show("get 19", DialogControlGet(h, "ed", 19) == DialogProcOptions(h, 1006, "ed"))
+  Echo("get 1 of a radio button")
+  DialogControlGet(h, "r1", 1)
+  Echo("get 9")
+  DialogControlGet(h, "ed", 9)
+  Echo("get 20")
+  DialogControlGet(h, "ed", 20)
+  Echo("get of no such control")
+  DialogControlGet(h, "nothere", 3)
+  DialogControlSet(h, "chk", 1, 0)
+  show("set 1", DialogControlGet(h, "chk", 1))
+  DialogControlSet(h, "r2", 2, 1)
+  show("set 2", DialogControlGet(h, "r1", 16))
+  DialogControlSet(h, "ed", 3, "new text")
+  show("set 3", DialogControlGet(h, "ed", 3))
+  DialogControlSet(h, "st", 4, "Title")
+  show("set 4", DialogControlGet(h, "st", 4))
+  DialogControlSet(h, "files", 5, "C:\windows\temp\kor_dlg_req\*.txt")
+  show("set 5", DialogControlGet(h, "files", 5))
+  DialogControlSet(h, "items", 6, "x" : @TAB : "y" : @TAB : "z")
+  show("set 6", DialogControlGet(h, "items", 5))
+  DialogControlSet(h, "cal", 7, "2025:12:31:00:00:00")
+  show("set 7", DialogControlGet(h, "cal", 7))
+  Echo("set 7 of no date")
+  DialogControlSet(h, "cal", 7, "2025:13:01")
+  DialogControlSet(h, "spin", 8, 9)
+  show("set 8", DialogControlGet(h, "spin", 8))
+  DialogControlSet(h, "items", 10, 2)
+  show("set 10", DialogControlGet(h, "items", 6) : " " : DialogControlGet(h, "items", 10))
+  DialogControlSet(h, "st", 11, "10|20|30")
+  show("set 11", DialogControlGet(h, "st", 11))
+  Echo("set 11 of a bad colour")
+  DialogControlSet(h, "st", 11, "10|20")
+  DialogControlSet(h, "pic", 12, "DEFAULT")
+  show("set 12", DialogControlGet(h, "pic", 12))
+  Echo("set 12 of a missing file")
+  DialogControlSet(h, "pic", 12, "no_such_picture.bmp")
+  DialogControlSet(h, "st", 13, "1|2|3")
+  show("set 13", DialogControlGet(h, "st", 13))
+  DialogControlSet(h, "items", 14, "w")
+  show("set 14", DialogControlGet(h, "items", 5))
+  DialogControlSet(h, "items", 15, "z")
+  show("set 15", DialogControlGet(h, "items", 6))
+  DialogControlSet(h, "ed", 17, "10 20 30 12")
+  show("set 17", DialogControlGet(h, "ed", 17))
+  Echo("set 16")
+  DialogControlSet(h, "ed", 16, 1)
+  Echo("set 1 with a word")
+  DialogControlSet(h, "chk", 1, "yes")
+  show("state 1", DialogControlState(h, "ed", 1, 0))
+  show("state 2", DialogControlState(h, "ed", 2, 0))
+  show("state 3", DialogControlState(h, "ed", 3, 2))
+  show("state 2 again", DialogControlState(h, "ed", 2, 0))
+  show("state 4", DialogControlState(h, "ed", 4, 2))
+  show("state 5", DialogControlState(h, "ed", 5, 0))
+  show("state 6", DialogControlState(h, "ok", 6, 0))
+  Echo("state 7")
+  DialogControlState(h, "ed", 7, 0)
+  show("option 1004", DialogProcOptions(h, 1004, -1))
+  show("option 1005", DialogProcOptions(h, 1005, "ed"))
+  show("option 1007", DialogProcOptions(h, 1007, -1) == "150 110")
+  Echo("option 1007 with 5")
+  DialogProcOptions(h, 1007, 5)
+  Echo("option 14")
+  DialogProcOptions(h, 14, 1)
+  Echo("option 2 with a word")
+  DialogProcOptions(h, 2, "x")
+  show("option 1001", DialogProcOptions(h, 1001, "1|2|3"))
+  show("option 1001 again", DialogProcOptions(h, 1001, -1))
+  show("option 1003", DialogProcOptions(h, 1003, "Renamed"))
+  show("option 1000", DialogProcOptions(h, 1000, 1) : DialogProcOptions(h, 1000, 0))
+  Return 3
+#EndFunction
+RFormat = "KORDLGED,6.2"
+RCaption = "Requests Test"
+RProcedure = "proc"
+RWidth = 150
+RHeight = 110
+RNumControls = 13
+R001 = '4,4,40,10,CHECKBOX,chk,c,Check,1,1,0,DEFAULT,DEFAULT,DEFAULT'
+R002 = '50,4,40,10,RADIOBUTTON,r1,r,One,1,2,0,DEFAULT,DEFAULT,DEFAULT'
+R003 = '94,4,40,10,RADIOBUTTON,r2,r,Two,2,3,0,DEFAULT,DEFAULT,DEFAULT'
+R004 = '4,18,60,12,EDITBOX,ed,e,DEFAULT,DEFAULT,4,0,DEFAULT,DEFAULT,DEFAULT'
+R005 = '70,18,40,10,STATICTEXT,st,DEFAULT,Static,DEFAULT,5,0,DEFAULT,DEFAULT,DEFAULT'
+R006 = '4,34,60,30,ITEMBOX,items,it,b,DEFAULT,6,0,DEFAULT,DEFAULT,DEFAULT'
+R007 = '70,34,70,50,CALENDAR,cal,when,DEFAULT,DEFAULT,7,0,DEFAULT'
+R008 = '4,68,40,12,SPINNER,spin,sp,4,DEFAULT,8,0,DEFAULT,DEFAULT,DEFAULT'
+R009 = '4,84,60,20,FILELISTBOX,files,fl,DEFAULT,DEFAULT,9,0,DEFAULT,DEFAULT,DEFAULT'
+R010 = '110,90,30,14,PUSHBUTTON,ok,DEFAULT,OK,1,10,0,DEFAULT,DEFAULT,DEFAULT'
+R011 = '70,90,30,16,PICTURE,pic,DEFAULT,DEFAULT,DEFAULT,11,0,DEFAULT,DEFAULT,)KOR") +
+                        pic + R"KOR('
+R012 = '0,0,0,0,MENUBAR,bar'
+R013 = '0,0,0,0,MENUITEM,open,bar,&Open,DEFAULT,1,0'
+c = 1
+r = 1
+e = "text"
+it = "a" : @TAB : "b" : @TAB : "c"
+when = "2024:02:29:00:00:00"
+sp = "0|20|2"
+fl = "C:\windows\temp\kor_dlg_req\*.txt"
+DirMake("C:\windows\temp\kor_dlg_req")
+FilePut("C:\windows\temp\kor_dlg_req\one.txt", "1")
+res = Dialog("R")
+FileDelete("C:\windows\temp\kor_dlg_req\*.txt")
+DirRemove("C:\windows\temp\kor_dlg_req")
+Echo("result " : res : " c=" : c : " r=" : r : " e=" : e : " it=" : it : " when=" : when : " sp=" : sp)
+)KOR",
+                    "Renamed", [](HWND, const char*) {},
+                    std::string("get 1: 1\nget 2: 10\nget 3: text\nget 4: OK\nget 5: a|b|c\nget 6: b\n"
+                    "get 7: 2024:02:29:00:00:00\nget 8: 4\nget 10: 2\nget 11: DEFAULT\n"
+                    "get 12: ") + pic + "\nget 13: DEFAULT\nget 16: r1\nget 17: 4 18 60 12\n"
+                    "get 18: &Open\nget 19: 1\n"
+                    "get 1 of a radio button\n  error 3975\n"
+                    "get 9\n  error 3974\n"
+                    "get 20\n  error 3974\n"
+                    "get of no such control\n  error 3984\n"
+                    "set 1: 0\nset 2: r2\nset 3: new text\nset 4: Title\nset 5: one.txt\n"
+                    "set 6: x|y|z\nset 7: 2025:12:31:00:00:00\nset 7 of no date\n  error 3977\nset 8: 9\n"
+                    "set 10: y 2\nset 11: 010|020|030\nset 11 of a bad colour\n  error 3980\nset 12: DEFAULT\n"
+                    "set 12 of a missing file\n  error 3981\nset 13: 001|002|003\nset 14: x|y|z|w\nset 15: z\n"
+                    "set 17: 10 20 30 12\nset 16\n  error 3974\nset 1 with a word\n  error 3978\n"
+                    "state 1: 1\nstate 2: 0\nstate 3: 2\nstate 2 again: 2\nstate 4: 0\nstate 5: 0\n"
+                    "state 6: 0\nstate 7\n  error 3974\n"
+                    "option 1004: R\noption 1005: 4\noption 1007: 1\noption 1007 with 5\n  error 1824\n"
+                    "option 14\n  error 3974\noption 2 with a word\n  error 3978\n"
+                    "option 1001: DEFAULT\noption 1001 again: 001|002|003\noption 1003: Requests Test\n"
+                    "option 1000: 01\n"
+                    "result 3 c=0 r=2 e=new text it=z when=2025:12:31:00:00:00 sp=9\n",
+                    0});
     return list;
 }
 
@@ -257,6 +547,7 @@ int main(int argc, char** argv)
     }
     std::string kor = drive_path(argv[1]);
     std::string dir = temp_dir();
+    write_bitmap(dir + "kor_dlg_pic.bmp");
     int n = 0;
     for (const Case& c : cases()) {
         std::string script = dir + "dialogs_case" + std::to_string(n++) + ".kor";
