@@ -73,7 +73,7 @@ bool checked(HWND d, int id) { return SendMessageA(item(d, id), BM_GETCHECK, 0, 
 struct Case {
     const char* name;
     std::string script;
-    const char* caption;
+    const char* caption;  // null: the case needs no hand, the script closes its dialog
     std::function<void(HWND, const char*)> act;  // with the case's name for checks
     std::string output;
     int status;
@@ -305,7 +305,7 @@ std::vector<Case> cases()
                         "t = 0\r\n"
                         "r = Dialog(\"T\")\r\n"
                         "Echo(r : \" \" : t)\r\n"),
-                    "Timer Test", [](HWND, const char*) {},
+                    nullptr, [](HWND, const char*) {},
                     "previous 0\ntick 1\ntick 2\ntick 3\nstopped 150\n9 3\n", 0});
 
     // Every request code of DialogControlGet, DialogControlSet and
@@ -446,7 +446,7 @@ FileDelete("C:\windows\temp\kor_dlg_req\*.txt")
 DirRemove("C:\windows\temp\kor_dlg_req")
 Echo("result " : res : " c=" : c : " r=" : r : " e=" : e : " it=" : it : " when=" : when : " sp=" : sp)
 )KOR",
-                    "Renamed", [](HWND, const char*) {},
+                    nullptr, [](HWND, const char*) {},
                     std::string("get 1: 1\nget 2: 10\nget 3: text\nget 4: OK\nget 5: a|b|c\nget 6: b\n"
                     "get 7: 2024:02:29:00:00:00\nget 8: 4\nget 10: 2\nget 11: DEFAULT\n"
                     "get 12: ") + pic + "\nget 13: DEFAULT\nget 16: r1\nget 17: 4 18 60 12\n"
@@ -554,8 +554,9 @@ int main(int argc, char** argv)
         Run run;
         if (!start_case(kor, script, c.script.c_str(), c.name, run))
             continue;
-        HWND d = find_window(run.pi.dwProcessId, c.caption);
-        check(d != nullptr, c.name, "dialog appears");
+        // A dialog that its callback drives and closes is not waited for.
+        HWND d = c.caption ? find_window(run.pi.dwProcessId, c.caption) : nullptr;
+        check(d != nullptr || !c.caption, c.name, "dialog appears");
         if (d) {
             Sleep(200);
             c.act(d, c.name);
