@@ -23,15 +23,6 @@ std::wstring var_or_text(EngineContext* ctx, const DlgControl& c)
     return c.text;
 }
 
-int32_t var_int(EngineContext* ctx, const std::string& var)
-{
-    std::wstring v;
-    int32_t n = 0;
-    if (dlg_var_text(ctx, var, &v))
-        dlg_parse_int(v, &n);
-    return n;
-}
-
 std::vector<std::wstring> split_tabs(const std::wstring& s)
 {
     std::vector<std::wstring> out;
@@ -358,11 +349,11 @@ bool dlg_create_controls(EngineContext* ctx, DlgRecord* d, HWND dialog)
             c.brush = CreateSolidBrush(c.back_color.rgb);
         switch (c.type) {
         case DT_RADIOBUTTON:
-            if (var_int(ctx, c.var) == c.value)
+            if (dlg_var_int(ctx, c.var) == c.value)
                 SendMessageW(c.hwnd, BM_SETCHECK, BST_CHECKED, 0);
             break;
         case DT_CHECKBOX:
-            if (var_int(ctx, c.var) & c.value)
+            if (dlg_var_int(ctx, c.var) & c.value)
                 SendMessageW(c.hwnd, BM_SETCHECK, BST_CHECKED, 0);
             break;
         case DT_PICTUREBUTTON:

@@ -470,6 +470,15 @@ int dlg_check_unique(const DlgRecord* d, const DlgControl& c)
     return 0;
 }
 
+int32_t dlg_var_int(EngineContext* ctx, const std::string& name)
+{
+    std::wstring v;
+    int32_t n = 0;
+    if (dlg_var_text(ctx, name, &v))
+        dlg_parse_int(v, &n);
+    return n;
+}
+
 std::wstring dlg_trim(const std::wstring& s)
 {
     size_t a = s.find_first_not_of(L" \t");

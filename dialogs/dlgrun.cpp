@@ -109,15 +109,6 @@ bool store_text(EngineContext* ctx, const std::string& var, const std::wstring& 
     return slot != 0;
 }
 
-int32_t var_int(EngineContext* ctx, const std::string& var)
-{
-    std::wstring v;
-    int32_t n = 0;
-    if (dlg_var_text(ctx, var, &v))
-        dlg_parse_int(v, &n);
-    return n;
-}
-
 // Every control's state into its variable; false (the dialog stays open)
 // when a value can't be stored.
 bool write_back(DlgState* s)
@@ -143,7 +134,7 @@ bool write_back(DlgState* s)
             break;
         case DT_CHECKBOX:
             if (SendMessageW(c.hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED)
-                ok = vars_set_int(ctx, c.var.c_str(), var_int(ctx, c.var) | c.value) != 0;
+                ok = vars_set_int(ctx, c.var.c_str(), dlg_var_int(ctx, c.var) | c.value) != 0;
             break;
         case DT_ITEMBOX:
         case DT_FILELISTBOX:

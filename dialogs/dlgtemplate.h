@@ -159,6 +159,8 @@ int dlg_check_unique(const DlgRecord* d, const DlgControl& c);
 // receives whether it was a Unicode string.
 bool dlg_var_text(EngineContext* ctx, const std::string& name, std::wstring* out,
                   bool* wide = nullptr);
+// The variable's value as a number (0 when it has none or is no number).
+int32_t dlg_var_int(EngineContext* ctx, const std::string& name);
 bool dlg_parse_int(const std::wstring& s, int32_t* out);
 bool dlg_parse_color(const std::wstring& s, COLORREF* out);
 bool dlg_parse_font(const std::wstring& s, DlgFont* out);
