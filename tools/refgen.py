@@ -41,8 +41,7 @@ PENDING = {
     "askline", "askpassword", "asktextbox", "askyesno", "buttonnames", "display", "itemselect",
     "message", "pause", "terminate", "textbox", "textboxsort", "textselect",
     # dialogs
-    "dialog", "dialogbox", "dialogcontrolget", "dialogcontrolset", "dialogcontrolstate",
-    "dialogobject", "dialogprocoptions",
+    "dialogbox", "dialogobject",
     # debugging, and statements run from text
     "debug", "debugdata", "debugtrace", "execute",
     # DDE
