@@ -18,7 +18,7 @@ void pump_break_check(EngineContext* ctx)
         static char one[] = "1";
         args[0].type = VT_KSTR;
         args[0].text = (uintptr_t)one;
-        ctx->host_entry(ctx->host_window, ctx->host_instance, KOREXT_MAGIC, -1,
+        ctx->host_entry(ctx->host_window, ctx->host_instance, KOREXT_MAGIC, HOSTREQ_BREAK,
                         nullptr, nullptr, nullptr, args, 1, nullptr);
         char now[MAX_PATH];
         if (had && GetCurrentDirectoryA(MAX_PATH, now) && strcmp(now, dir) != 0)
@@ -55,9 +55,17 @@ static void pump(EngineContext* ctx, bool sleep)
 void pump_yield(EngineContext* ctx) { pump(ctx, true); }
 void pump_yield_nosleep(EngineContext* ctx) { pump(ctx, false); }
 
+void pump_flush_output(EngineContext* ctx)
+{
+    if (ctx->host_entry)
+        ctx->host_entry(ctx->host_window, ctx->host_instance, KOREXT_MAGIC, HOSTREQ_FLUSH,
+                        nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+}
+
 void pump_timed(EngineContext* ctx, DWORD ms)
 {
     if (ms > 0) {
+        pump_flush_output(ctx);  // a watcher sees what came before the wait
         DWORD start = GetTickCount();
         DWORD left = ms;
         for (;;) {

@@ -1,4 +1,5 @@
 #include "report.h"
+#include "pump.h"
 #include "msgtext.h"
 #include "msgids.h"
 #include <cstdio>
@@ -48,6 +49,7 @@ void report_fatal(EngineContext* ctx, int code, int detail_id, const char* detai
     else if (detail_text)
         snprintf(detail, sizeof detail, "%s", detail_text);
     ctx->last_shown = code;
+    pump_flush_output(ctx);
     if (ctx->report_stderr) {
         report_to_stderr(line, ctx->script_name, detail);
         return;

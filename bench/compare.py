@@ -32,17 +32,12 @@ def cpu_seconds():
     return r.ru_utime + r.ru_stime
 
 
-def run_once(build, script, cwd, cpu):
+def run_once(build, name, cwd, cpu):
     cmd = [harness.WINE_RUN, os.path.join(os.path.abspath(build), "kor.exe"), "--batch",
-           harness.winpath(script)]
-    start = cpu_seconds() if cpu else time.perf_counter()
-    with open(os.path.join(cwd, "out.txt"), "wb") as out:
-        code = subprocess.call(cmd, cwd=cwd, stdout=out, stderr=subprocess.DEVNULL,
-                               stdin=subprocess.DEVNULL)
-    elapsed = (cpu_seconds() if cpu else time.perf_counter()) - start
-    with open(os.path.join(cwd, "out.txt"), "rb") as f:
-        text = f.read().strip()
-    return elapsed, code, text
+           harness.winpath(harness.script_path("kor", name))]
+    elapsed, code, stdout, _ = harness.run_program(
+        cmd, cwd, name in harness.PIPED, cpu_seconds if cpu else time.perf_counter)
+    return elapsed, code, stdout.strip()
 
 
 def main():
@@ -55,7 +50,8 @@ def main():
     ap.add_argument("b")
     ap.add_argument("workloads", nargs="*")
     args = ap.parse_args()
-    names = args.workloads or [w for w in harness.WORKLOADS if harness.has_script("kor", w)]
+    names = args.workloads or [w for w in harness.WORKLOADS
+                               if harness.has_script("kor", w) and w != "launch"]
     for build in (args.a, args.b):
         if not os.path.exists(os.path.join(build, "kor.exe")):
             sys.exit(f"no kor.exe in {build}")
@@ -64,7 +60,6 @@ def main():
     with tempfile.TemporaryDirectory() as cwd:
         made = set()
         for name in names:
-            script = os.path.join(harness.WORK, f"{name}.kor")
             fixture = harness.FIXTURES.get(name)
             if fixture and fixture not in made:
                 fixture(cwd)
@@ -73,7 +68,7 @@ def main():
             outputs = {"a": set(), "b": set()}
             for _ in range(args.runs):
                 for key, build in (("a", args.a), ("b", args.b)):
-                    t, code, text = run_once(build, script, cwd, args.cpu)
+                    t, code, text = run_once(build, name, cwd, args.cpu)
                     times[key].append(t)
                     outputs[key].add((code, text))
             ma, mb = statistics.median(times["a"]), statistics.median(times["b"])

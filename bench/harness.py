@@ -22,14 +22,15 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 WORK = os.path.join(HERE, "workloads")
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run")
-WORKLOADS = ["loop", "arith", "strings", "items", "calls", "array", "file", "files", "binary",
-             "compress", "dllbase", "dllcall", "callback", "find"]
+WORKLOADS = ["launch", "loop", "arith", "strings", "items", "calls", "array", "file", "files", "echo",
+             "echopipe", "binary", "compress", "dllbase", "dllcall", "callback", "find"]
 LANGS = ["kor", "vbs", "js", "lua"]
 # Pairs of KOR-only workloads whose ratio is printed: a DllCall against a
 # call of a built-in function in the same loop.
@@ -72,6 +73,12 @@ def make_tree(cwd):
 
 
 FIXTURES = {"binary": make_binary_input, "compress": make_binary_input, "find": make_tree}
+# Workloads that run another workload's scripts in another way: "echopipe"
+# writes the echo workload's lines to a pipe instead of a file, "launch" is
+# the empty script started the way a user starts it (./kor, which checks
+# that everything is built first; cscript.exe through Wine).
+SCRIPT_OF = {"echopipe": "echo", "launch": "empty"}
+PIPED = {"echopipe"}
 NATIVE = {
     "compress": ["sh", "-c", f"gzip -6 -c {BINARY_INPUT} > native.gz && gzip -dc native.gz | cmp - {BINARY_INPUT}"],
 }
@@ -81,7 +88,9 @@ def winpath(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def command(lang, script):
+def command(lang, script, name=""):
+    if lang == "kor" and name == "launch":
+        return [os.path.join(ROOT, "kor"), "--batch", script]
     if lang == "kor":
         return [WINE_RUN, os.path.join(ROOT, "build", "kor.exe"), "--batch", winpath(script)]
     if lang in ("vbs", "js"):
@@ -89,27 +98,48 @@ def command(lang, script):
     return ["lua5.4", script]
 
 
+def script_path(lang, name):
+    return os.path.join(WORK, f"{SCRIPT_OF.get(name, name)}.{lang}")
+
+
 def has_script(lang, name):
-    return os.path.exists(os.path.join(WORK, f"{name}.{lang}"))
+    return os.path.exists(script_path(lang, name))
+
+
+def run_program(cmd, cwd, piped, clock=time.perf_counter):
+    """Runs cmd and answers (time on clock until it exited, exit status,
+    standard output bytes, standard error bytes). Output goes to files, not
+    pipes, unless piped: Wine's helper processes inherit the handles and hold
+    a pipe open for about a second after the program has exited, so a pipe
+    is read by a thread and the time taken when the program itself ends."""
+    with tempfile.TemporaryFile() as so, tempfile.TemporaryFile() as se:
+        start = clock()
+        if piped:
+            proc = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=se)
+            chunks = []
+            reader = threading.Thread(target=lambda: chunks.extend(iter(
+                lambda: proc.stdout.read(65536), b"")))
+            reader.start()
+            code = proc.wait()
+            elapsed = clock() - start
+            reader.join()
+            stdout = b"".join(chunks)
+        else:
+            code = subprocess.call(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=so, stderr=se)
+            elapsed = clock() - start
+            so.seek(0)
+            stdout = so.read()
+        se.seek(0)
+        return elapsed, code, stdout, se.read()
 
 
 def run_once(lang, name, cwd):
-    script = os.path.join(WORK, f"{name}.{lang}")
-    # Output goes to files, not pipes: Wine's helper processes inherit the
-    # handles and hold a pipe open for about a second after the program has
-    # exited, which would be timed as if it were the program's.
-    with tempfile.TemporaryFile() as so, tempfile.TemporaryFile() as se:
-        start = time.perf_counter()
-        proc = subprocess.run(command(lang, script), cwd=cwd, stdin=subprocess.DEVNULL,
-                              stdout=so, stderr=se)
-        elapsed = time.perf_counter() - start
-        so.seek(0)
-        se.seek(0)
-        stdout = so.read().decode(errors="replace")
-        stderr = se.read().decode(errors="replace")
-    out = stdout.replace("\r", "").strip()
-    if proc.returncode != 0:
-        out = f"<exit {proc.returncode}: {stderr.strip()[:200]}>"
+    elapsed, code, stdout, stderr = run_program(command(lang, script_path(lang, name), name),
+                                                cwd, name in PIPED)
+    out = stdout.decode(errors="replace").replace("\r", "").strip()
+    if code != 0:
+        out = f"<exit {code}: {stderr.decode(errors='replace').strip()[:200]}>"
     return elapsed, out
 
 
@@ -164,7 +194,7 @@ def main():
         times = {lang: [] for lang in langs}
         outs = {}
         # Start-up is short and varies more: it gets three times the runs.
-        for _ in range(args.runs * (3 if name == "empty" else 1)):
+        for _ in range(args.runs * (3 if name in ("empty", "launch") else 1)):
             for lang in langs:
                 t, out = run_once(lang, name, cwd)
                 times[lang].append(t)

@@ -13,6 +13,7 @@
 #include "syserr.h"
 #include "textkit.h"
 #include "vars.h"
+#include "pump.h"
 #include <cwchar>
 #include <iterator>
 
@@ -463,6 +464,7 @@ void inform(EngineContext* ctx, int title_id, const wchar_t* text)
 {
     wchar_t title[128];
     msg_load_w(ctx, title_id, title, (int)std::size(title));
+    pump_flush_output(ctx);
     if (ctx->report_stderr) {
         char line[PATH_UNITS * 3];
         int n = _snprintf(line, sizeof line - 1, "%ls: %ls\n", title, text);

@@ -7,6 +7,7 @@
 #include "msgids.h"
 #include "runner.h"
 #include "udf.h"
+#include "pump.h"
 #include <iterator>
 
 namespace {
@@ -27,7 +28,11 @@ void fn_beep(CallDesc*)
 
 void fn_exit(CallDesc* c) { c->ctx->error = MSG_EXIT; }
 
-void fn_yield(CallDesc* c) { run_yield(c->ctx); }
+void fn_yield(CallDesc* c)
+{
+    pump_flush_output(c->ctx);
+    run_yield(c->ctx);
+}
 
 const BuiltinEntry entries[] = {
     {"beep", fn_beep},

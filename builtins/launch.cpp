@@ -462,6 +462,7 @@ void launch(CallDesc* c, const Request& r)
         return;
     }
     ctx->exit_code = EXIT_CODE_PENDING;
+    pump_flush_output(ctx);  // what the script wrote comes before the program's own
     if (r.mode != RUN_HIDDEN)
         err_play_sound(ctx, "StartProgram");
 
@@ -649,6 +650,7 @@ int launch_show_command(int32_t mode) { return show_of(mode); }
 
 bool launch_wait_process(EngineContext* ctx, HANDLE process)
 {
+    pump_flush_output(ctx);
     for (;;) {
         DWORD r = MsgWaitForMultipleObjects(1, &process, FALSE, 100, QS_ALLINPUT);
         if (r == WAIT_OBJECT_0)

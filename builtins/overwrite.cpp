@@ -4,6 +4,7 @@
 #include "engine_module.h"
 #include "msgtext.h"
 #include "msgids.h"
+#include "pump.h"
 #include <mmsystem.h>
 #include <cwchar>
 #include <iterator>
@@ -82,6 +83,7 @@ int32_t overwrite_ask(EngineContext* ctx, const wchar_t* dest, const FileFacts& 
 {
     if (ctx->sounds)
         PlaySoundW(L"SystemExclamation", nullptr, SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
+    pump_flush_output(ctx);
     Question q{ctx, dest, &dst, source, &src};
     INT_PTR r = DialogBoxParamW(engine_module(), L"FILEREPLACE", ctx->host_window, replace_proc,
                                 (LPARAM)&q);

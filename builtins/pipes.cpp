@@ -173,6 +173,7 @@ struct Bound {
 // when the bound passed or the script was cancelled first.
 bool wait_event(EngineContext* ctx, HANDLE event, const Bound& bound)
 {
+    pump_flush_output(ctx);  // the other end may be waiting on what came before
     for (;;) {
         DWORD left = bound.left();
         DWORD r = MsgWaitForMultipleObjects(1, &event, FALSE, left < 100 ? left : 100, QS_ALLINPUT);

@@ -4,6 +4,7 @@
 #include "launch.h"
 #include "msgids.h"
 #include "widetext.h"
+#include "pump.h"
 #include <iterator>
 #include <shellapi.h>
 
@@ -24,6 +25,7 @@ INT_PTR shell_run(EngineContext* ctx, const wchar_t* verb, const wchar_t* file,
     sei.lpParameters = params && *params ? params : nullptr;
     sei.lpDirectory = dir && *dir ? dir : nullptr;
     sei.nShow = show;
+    pump_flush_output(ctx);
     ShellExecuteExW(&sei);
     return (INT_PTR)sei.hInstApp;
 }

@@ -539,6 +539,7 @@ bool time_reached(const SYSTEMTIME& now, const YmdHms& target)
 
 void time_wait_until(EngineContext* ctx, const YmdHms& target, bool utc)
 {
+    pump_flush_output(ctx);
     for (;;) {
         SYSTEMTIME st;
         now(utc, &st);
@@ -561,6 +562,7 @@ void time_sleep(EngineContext* ctx, DWORD ms)
 
 void time_delay(EngineContext* ctx, double seconds)
 {
+    pump_flush_output(ctx);  // a watcher sees what came before the wait
     if (std::isnan(seconds))
         seconds = 0;
     if (seconds < 0) {

@@ -7,6 +7,7 @@
 #include "report.h"
 #include "scratch.h"
 #include "settings.h"
+#include "pump.h"
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -51,6 +52,7 @@ void show_report(EngineContext* ctx, const char* text)
     }
     char title[300];
     report_title(ctx, title, sizeof title);
+    pump_flush_output(ctx);
     MessageBoxA(ctx->host_window, text, title, MB_OK | MB_ICONHAND | MB_SETFOREGROUND);
 }
 

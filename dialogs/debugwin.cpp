@@ -5,6 +5,7 @@
 #include "msgids.h"
 #include "msgtext.h"
 #include "vars.h"
+#include "pump.h"
 #include <cstdio>
 #include <cstring>
 
@@ -136,6 +137,7 @@ extern "C" INT_PTR CALLBACK DebugProc(HWND dialog, UINT message, WPARAM wparam, 
 
 int debugwin_show(const StepView* view)
 {
+    pump_flush_output(view->ctx);
     INT_PTR r = DialogBoxParamA(engine_module(), "DEBUG", view->ctx->host_window, DebugProc,
                                 (LPARAM)view);
     return r == ID_NEXT || r == ID_RUN || r == ID_CANCEL ? (int)r : STEP_NONE;

@@ -526,6 +526,7 @@ void run(CallDesc* call, DlgRecord* d)
         x = vx;
     if (y < vy)
         y = vy;
+    pump_flush_output(ctx);
     HWND w = CreateWindowExW(ex, CLASS_NAME, d->title.c_str(), style, x, y, ww, wh, s.owner,
                              nullptr, engine_module(), nullptr);
     if (!w) {

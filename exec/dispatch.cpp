@@ -147,7 +147,9 @@ ExtenderServices services_for(EngineContext* ctx, ValueRecord* result)
     return s;
 }
 
-void to_ext(EngineContext* ctx, const ValueRecord* v, ExtValue* e)
+// A string argument the call takes wide goes in its wide form when it has
+// one, so that the host sees text outside the code page as it is.
+void to_ext(EngineContext* ctx, const ValueRecord* v, ExtValue* e, bool wide)
 {
     e->variant = v->variant;
     e->real = v->real;
@@ -155,6 +157,9 @@ void to_ext(EngineContext* ctx, const ValueRecord* v, ExtValue* e)
     e->type = v->type;
     if (v->type & VT_KARRAY) {
         e->text = v->text;
+    } else if (wide && (v->type & VT_KWSTR) && v->wtext) {
+        e->text = (uintptr_t)heap_wtext(ctx, v->wtext);
+        e->type &= ~VT_KSTR;
     } else if ((v->type & VT_KSTR) && v->text) {
         e->text = (uintptr_t)heap_text(ctx, v->text);
         e->type &= ~VT_KWSTR;
@@ -169,8 +174,12 @@ void host_call(CallDesc* c)
     if (!ctx->host_entry)
         return;  // a host without an entry: nothing to do
     ExtValue ext[MAX_ARGS] = {};
-    for (int i = 1; i <= c->argc; ++i)
-        to_ext(ctx, &c->args[i], &ext[i - 1]);
+    for (int i = 1; i <= c->argc; ++i) {
+        const int code = type_code(c->argtypes, i);
+        to_ext(ctx, &c->args[i], &ext[i - 1],
+               code == ARG_WIDE || (code == ARG_STR && c->wide) ||
+                   (code == ARG_NTSTR && platform.nt) || (code == ARG_WNTSTR && c->wide && platform.nt));
+    }
     ExtValue answer{};
     ExtenderServices services = services_for(ctx, c->result);
     uint32_t instance = 0;

@@ -15,6 +15,7 @@
 #include "trace.h"
 #include "udf.h"
 #include "vars.h"
+#include "pump.h"
 #include <cstdio>
 #include <cstring>
 #include <mmsystem.h>
@@ -138,6 +139,7 @@ void write_log(EngineContext* ctx, const char* message, const char* headline)
 int show_box(EngineContext* ctx, HWND owner, const char* message, const char* headline,
              bool two_buttons)
 {
+    pump_flush_output(ctx);
     if (ctx->report_stderr || !error_box) {
         Where w = locate(ctx);
         char where[MAX_PATH + 64];
@@ -466,6 +468,7 @@ void err_notice(EngineContext* ctx, int id)
 {
     char text[2051];
     msg(ctx, id, text, sizeof text);
+    pump_flush_output(ctx);
     if (ctx->report_stderr) {
         report_to_stderr(text, nullptr, nullptr);
         return;
@@ -488,6 +491,7 @@ int err_execute_failed(EngineContext* ctx, const char* line)
     char caption[2200] = "EXECUTE::";
     msg(ctx, ctx->error, caption + 9, sizeof caption - 9);
     bool ok;
+    pump_flush_output(ctx);
     if (ctx->report_stderr || ctx->quiet) {
         if (ctx->report_stderr)
             report_to_stderr(caption, nullptr, line);

@@ -136,8 +136,10 @@ int keyword_statement(Stmt& st, int id)
         ctx->error = MSG_EXIT;
         return RUN_STOP;
     case KW_YIELD:
-        if (!st.skipping)
+        if (!st.skipping) {
+            pump_flush_output(ctx);
             run_yield(ctx);
+        }
         return RUN_ON;
     case KW_BEEP:
         if (!st.skipping) {

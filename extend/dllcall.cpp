@@ -17,6 +17,7 @@
 #include "msgids.h"
 #include "msgtext.h"
 #include "tokenizer.h"
+#include "pump.h"
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -318,6 +319,7 @@ void stack_box(EngineContext* ctx, uint32_t before, uint32_t after)
         snprintf(ctx->supplement, sizeof ctx->supplement, "%s: %s", caption, text);
         return;
     }
+    pump_flush_output(ctx);
     MessageBoxA(ctx->host_window, text, caption, MB_SETFOREGROUND);
 }
 

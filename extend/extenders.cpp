@@ -8,6 +8,7 @@
 #include "msgtext.h"
 #include "report.h"
 #include "scratch.h"
+#include "pump.h"
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -382,6 +383,7 @@ void ext_box(EngineContext* ctx, HWND owner, int title_id, const char* text)
     }
     char title[256];
     msg_load(ctx, title_id, title, sizeof title);
+    pump_flush_output(ctx);
     MessageBoxA(owner, text, title, BOX_FLAGS);
 }
 

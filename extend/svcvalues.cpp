@@ -9,6 +9,7 @@
 #include "msgtext.h"
 #include "report.h"
 #include "scratch.h"
+#include "pump.h"
 #include <cstring>
 #include <zlib.h>
 
@@ -131,6 +132,7 @@ void service_box(EngineContext* ctx, int text_id)
     char title[128], text[256];
     msg_load(ctx, MSG_SVC_BOX_TITLE, title, sizeof title);
     msg_load(ctx, text_id, text, sizeof text);
+    pump_flush_output(ctx);
     if (ctx->report_stderr) {
         report_to_stderr(title, nullptr, text);
         return;

@@ -1,12 +1,18 @@
 // kor.exe: console host of korengine.dll. Runs one script file:
-//   kor.exe [--batch] [--trace FILE] SCRIPT [PARAM ...]
+//   kor.exe [--batch] [--trace FILE] [--ansi-output] SCRIPT [PARAM ...]
 // Exit status: 0 the script ended normally, 1 it stopped on an error or a
 // cancel, 2 the host itself could not start.
 //
 // The command line is read in UTF-16 (wmain), so that script paths and
 // parameters may hold any character; the parameters reach the script as
 // Unicode strings. Text the host writes goes to a console as UTF-16, and to
-// a file or pipe as UTF-8.
+// a file or pipe as UTF-8 (with --ansi-output, standard output in the ANSI
+// code page).
+//
+// Standard output to a file or a pipe is gathered and written in large
+// pieces: when the buffer fills, when the engine asks (before a box or
+// prompt, a report on standard error, a wait, another program's start) and
+// at exit. A console gets each line at once.
 #include "korengine.h"
 #include <cstdio>
 #include <cstring>
@@ -64,8 +70,92 @@ std::wstring widen(const char* text, UINT code_page = CP_ACP)
     return out;
 }
 
+// Standard output as the host writes it.
+struct Output {
+    HANDLE handle = nullptr;
+    bool console = false;    // each line at once, through the console's Unicode path
+    bool broken = false;     // a write failed (the reader went away): the rest is dropped
+    UINT code_page = CP_UTF8;
+    std::string pending;     // bytes not yet written (file or pipe)
+};
+Output out;
+constexpr size_t OUT_BUFFER = 64u << 10;
+
+void out_open(bool ansi)
+{
+    out.handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    out.console = out.handle && GetConsoleMode(out.handle, &mode);
+    out.code_page = ansi ? CP_ACP : CP_UTF8;
+    if (!out.console)
+        out.pending.reserve(OUT_BUFFER + 4096);
+}
+
+void out_flush()
+{
+    size_t at = 0;
+    while (at < out.pending.size() && !out.broken) {
+        DWORD done = 0;
+        if (!WriteFile(out.handle, out.pending.data() + at, (DWORD)(out.pending.size() - at),
+                       &done, nullptr) || done == 0)
+            out.broken = true;
+        at += done;
+    }
+    out.pending.clear();
+}
+
+// Appends UTF-16 text in the output's code page.
+void out_append(const wchar_t* text, int n)
+{
+    if (n <= 0)
+        return;
+    size_t at = out.pending.size();
+    out.pending.resize(at + (size_t)n * 3);  // the most UTF-8 (or a DBCS code page) needs
+    // In the code page a character it lacks is '?', as in the engine's own
+    // ANSI texts, not a look-alike.
+    const DWORD flags = out.code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    int made = WideCharToMultiByte(out.code_page, flags, text, n, out.pending.data() + at,
+                                   n * 3, nullptr, nullptr);
+    out.pending.resize(at + (made > 0 ? made : 0));
+}
+
+// One line of Echo: wide text, or multibyte text in the ANSI code page.
+void out_line(const wchar_t* wide, const char* ansi)
+{
+    if (out.broken || !out.handle || out.handle == INVALID_HANDLE_VALUE)
+        return;
+    if (out.console) {
+        std::wstring line = wide ? wide : ansi ? widen(ansi) : L"";
+        line += L'\n';
+        DWORD done;
+        WriteConsoleW(out.handle, line.data(), (DWORD)line.size(), &done, nullptr);
+        return;
+    }
+    if (wide) {
+        out_append(wide, (int)wcslen(wide));
+    } else if (ansi) {
+        size_t len = strlen(ansi);
+        bool plain = out.code_page == CP_ACP;  // the bytes are already in it
+        if (!plain) {
+            plain = true;
+            for (size_t i = 0; i < len && plain; i++)
+                plain = (unsigned char)ansi[i] < 0x80;  // ASCII is the same in UTF-8
+        }
+        if (plain) {
+            out.pending.append(ansi, len);
+        } else {
+            std::wstring w = widen(ansi);
+            out_append(w.data(), (int)w.size());
+        }
+    }
+    out.pending += '\n';
+    if (out.pending.size() >= OUT_BUFFER)
+        out_flush();
+}
+
 void fail(const char* what, const wchar_t* detail)
 {
+    out_flush();
     std::wstring line = L"kor: " + widen(what);
     if (detail && *detail)
         line += std::wstring(L": ") + detail;
@@ -85,16 +175,20 @@ int32_t WINAPI host_entry(HWND, HINSTANCE, uint32_t magic, int32_t request,
                           uint32_t*, void* data, int32_t count,
                           ExtValue* result)
 {
+    if (request == HOSTREQ_FLUSH) {
+        out_flush();
+        return 0;
+    }
     if (request != HOST_ECHO || !answer || !result)
         return 0;  // breaks, debugger notes and the like need nothing here
     const ExtValue* args = static_cast<const ExtValue*>(data);
-    std::wstring line;
+    const wchar_t* wide = nullptr;
+    const char* ansi = nullptr;
     if (count >= 1 && (args[0].type & 0x080) && args[0].text)
-        line = reinterpret_cast<const wchar_t*>(args[0].text);
+        wide = reinterpret_cast<const wchar_t*>(args[0].text);
     else if (count >= 1 && (args[0].type & 0x002) && args[0].text)
-        line = widen(reinterpret_cast<const char*>(args[0].text));
-    line += L"\n";
-    write_out(GetStdHandle(STD_OUTPUT_HANDLE), line);
+        ansi = reinterpret_cast<const char*>(args[0].text);
+    out_line(wide, ansi);
     memset(result, 0, sizeof *result);
     result->type = 0x001;
     result->integer = 1;
@@ -179,7 +273,7 @@ std::string engine_path(const wchar_t* full)
 // --help and --version: answered on standard output without loading the
 // engine, so that they work wherever kor.exe itself starts.
 constexpr const wchar_t usage_text[] =
-    L"usage: kor.exe [--batch] [--trace FILE] SCRIPT [PARAM ...]\n"
+    L"usage: kor.exe [--batch] [--trace FILE] [--ansi-output] SCRIPT [PARAM ...]\n"
     L"       kor.exe --help | --version\n"
     L"\n"
     L"Runs the KOR script SCRIPT; the PARAMs reach it as param1, param2...\n"
@@ -188,6 +282,8 @@ constexpr const wchar_t usage_text[] =
     L"  --batch    nobody is there to answer: error reports and boxes go to\n"
     L"             standard error, and a question fails at once\n"
     L"  --trace FILE  writes the debug trace of the run to FILE\n"
+    L"  --ansi-output  Echo writes to a file or pipe in the ANSI code page\n"
+    L"             instead of UTF-8 (a console always gets Unicode)\n"
     L"  --help     this text\n"
     L"  --version  the version of kor.exe\n"
     L"\n"
@@ -243,10 +339,13 @@ int wmain(int argc, wchar_t** argv)
     }
     int first = 1;
     bool batch = false;
+    bool ansi_output = false;
     const wchar_t* trace = nullptr;
     for (; first < argc; first++) {
         if (wcscmp(argv[first], L"--batch") == 0) {
             batch = true;
+        } else if (wcscmp(argv[first], L"--ansi-output") == 0) {
+            ansi_output = true;
         } else if (wcscmp(argv[first], L"--trace") == 0) {
             if (first + 1 >= argc) {
                 first = argc;  // no file after it: the usage line
@@ -257,8 +356,9 @@ int wmain(int argc, wchar_t** argv)
             break;
         }
     }
+    out_open(ansi_output);
     if (first >= argc || (trace && !*trace)) {
-        fail("usage: kor.exe [--batch] [--trace FILE] SCRIPT [PARAM ...]  (kor.exe --help tells more)",
+        fail("usage: kor.exe [--batch] [--trace FILE] [--ansi-output] SCRIPT [PARAM ...]  (kor.exe --help tells more)",
              nullptr);
         return EXIT_NO_START;
     }
@@ -352,6 +452,7 @@ int wmain(int argc, wchar_t** argv)
 
     int status = 0;
     bool ran = process(window, ctx, script, host_entry, host_keywords);
+    out_flush();
     if (services(ctx, SVC_RUN_STOPPED, nullptr, nullptr, 0, 0)) {
         status = EXIT_STOPPED;  // reported by the engine
     } else if (!ran) {

@@ -13,6 +13,15 @@ enum : int {
     EXTREQ_UNLOAD = -3,
 };
 
+// Requests the engine makes of the host's own entry, besides calls of its
+// functions (0 and up): a user break told to a debugger, and the request to
+// write out the standard output the host holds back (made before a box, a
+// report on standard error, a wait or another program's start).
+enum : int {
+    HOSTREQ_BREAK = -1,
+    HOSTREQ_FLUSH = -20,
+};
+
 // The value form of arguments and answers: the first five fields of a
 // ValueRecord with the string as an absolute pointer.
 struct ExtValue {

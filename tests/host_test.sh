@@ -100,5 +100,60 @@ printf 'x = DllCall("kordlltest.dll", long:"add3_std", long:1, long:2)\r\n' >"$w
 expect "DllCall stack report" 1 "^NT DLLCall: Bad Parameter List: Old SP: [0-9]+ <[0-9a-f]+> New SP: [0-9]+ <[0-9a-f]+>$" \
     -- --batch "$(winpath "$work/stack.kor")"
 
+# check NAME CONDITION-STATUS MESSAGE: counts a pass or prints the failure.
+check() {
+    if [ "$2" -eq 0 ]; then passes=$((passes+1)); else echo "FAIL $1: $3"; fails=$((fails+1)); fi
+}
+
+# Standard output to a file or pipe is held back and written in pieces; it
+# must still come out whole and in order with everything else: before an
+# error report on standard error, before another program writes to the same
+# output, before a wait.
+printf 'Echo("before")\r\nRunWait("cmd.exe", "/c echo child")\r\nEcho("after")\r\nx = 1 / 0\r\n' >"$work/order.kor"
+got="$("$run" "$kor_exe" --batch "$(winpath "$work/order.kor")" 2>&1 | tr -d '\r' | head -n 4)"
+want="$(printf 'before\nchild\nafter\n3062:  Attempt to divide by zero')"
+[ "$got" = "$want" ]; check "output order with a program and an error report" $? "got: $got"
+
+# A program started by the script sees what the script wrote before it.
+printf 'Echo("first")\r\nRunWait("cmd.exe", "/c type %s > %s")\r\n' \
+    "$(winpath "$work/seen.out")" "$(winpath "$work/seen.copy")" >"$work/seen.kor"
+"$run" "$kor_exe" --batch "$(winpath "$work/seen.kor")" >"$work/seen.out" 2>"$work/err"
+[ "$(tr -d '\r' <"$work/seen.copy" 2>/dev/null)" = "first" ]
+check "output written before another program starts" $? "the program saw: $(cat "$work/seen.copy" 2>&1)"
+
+# A line written before a wait is there during the wait, not only at exit.
+printf 'Echo("waiting")\r\nDelay(6)\r\nEcho("done")\r\n' >"$work/wait.kor"
+"$run" "$kor_exe" --batch "$(winpath "$work/wait.kor")" >"$work/wait.out" 2>"$work/err" &
+waiter=$!
+early=""
+for _ in $(seq 300); do
+    if grep -q waiting "$work/wait.out" 2>/dev/null; then early="$(tr -d '\r' <"$work/wait.out")"; break; fi
+    kill -0 "$waiter" 2>/dev/null || break
+    sleep 0.1
+done
+wait "$waiter"
+[ "$early" = "waiting" ]; check "output written before a wait" $? "seen while running: '$early'"
+
+# Many lines, more than the host holds back at once, through a pipe and
+# into a file: every line whole and in order.
+printf 'For i = 1 To 30000\r\n   Echo("line " : i : " of many")\r\nNext\r\n' >"$work/many.kor"
+"$run" "$kor_exe" --batch "$(winpath "$work/many.kor")" 2>"$work/err" | tr -d '\r' >"$work/many.pipe"
+"$run" "$kor_exe" --batch "$(winpath "$work/many.kor")" >"$work/many.raw" 2>"$work/err"
+tr -d '\r' <"$work/many.raw" >"$work/many.file"
+seq 30000 | sed 's/.*/line & of many/' >"$work/many.want"
+cmp -s "$work/many.pipe" "$work/many.want"; check "many lines through a pipe" $? "$(diff "$work/many.pipe" "$work/many.want" | head -3)"
+cmp -s "$work/many.file" "$work/many.want"; check "many lines into a file" $? "$(diff "$work/many.file" "$work/many.want" | head -3)"
+
+# Echo's text: UTF-8 by default, whether the string is multibyte or wide;
+# --ansi-output writes the ANSI code page (Windows-1252 here), where a
+# character it lacks is "?".
+printf 'Echo("gr\xfcn")\r\nEcho(ChrHexToUnicode("A903"))\r\nEcho(ChrHexToUnicode("A903") : "gr\xfcn")\r\n' >"$work/text.kor"
+"$run" "$kor_exe" --batch "$(winpath "$work/text.kor")" 2>"$work/err" | tr -d '\r' >"$work/text.utf8"
+printf 'gr\xc3\xbcn\n\xce\xa9\n\xce\xa9gr\xc3\xbcn\n' | cmp -s - "$work/text.utf8"
+check "Echo writes UTF-8" $? "$(od -c "$work/text.utf8" | head -3)"
+"$run" "$kor_exe" --batch --ansi-output "$(winpath "$work/text.kor")" 2>"$work/err" | tr -d '\r' >"$work/text.ansi"
+printf 'gr\xfcn\n?\n?gr\xfcn\n' | cmp -s - "$work/text.ansi"
+check "Echo with --ansi-output" $? "$(od -c "$work/text.ansi" | head -3)"
+
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]

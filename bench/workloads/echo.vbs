@@ -1,0 +1,4 @@
+Dim i
+For i = 1 To 100000
+   WScript.Echo "line " & i
+Next
