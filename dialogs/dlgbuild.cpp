@@ -39,11 +39,6 @@ std::vector<std::wstring> split_tabs(const std::wstring& s)
     return out;
 }
 
-bool is_list(int type)
-{
-    return type == DT_ITEMBOX || type == DT_FILELISTBOX;
-}
-
 // The window style and extended style of a control from its type and style bits.
 void window_style(const DlgControl& c, DWORD* style, DWORD* ex)
 {
@@ -152,6 +147,72 @@ void build_menu(DlgRecord* d, HMENU menu, const std::wstring& parent, int depth)
     }
 }
 
+// Key names of menu accelerators ("&Open<tab>Ctrl+O"); letters, digits and
+// F1 to F24 are read as they are.
+struct KeyName {
+    const wchar_t* name;
+    WORD vk;
+};
+constexpr KeyName key_names[] = {
+    {L"Del", VK_DELETE},   {L"Delete", VK_DELETE}, {L"Ins", VK_INSERT},   {L"Insert", VK_INSERT},
+    {L"Home", VK_HOME},    {L"End", VK_END},       {L"PgUp", VK_PRIOR},   {L"PageUp", VK_PRIOR},
+    {L"PgDn", VK_NEXT},    {L"PageDown", VK_NEXT}, {L"Up", VK_UP},        {L"Down", VK_DOWN},
+    {L"Left", VK_LEFT},    {L"Right", VK_RIGHT},   {L"Space", VK_SPACE},  {L"Enter", VK_RETURN},
+    {L"Esc", VK_ESCAPE},   {L"Escape", VK_ESCAPE}, {L"Tab", VK_TAB},      {L"Back", VK_BACK},
+    {L"Backspace", VK_BACK},
+};
+struct Modifier {
+    const wchar_t* name;
+    BYTE flag;
+};
+constexpr Modifier modifiers[] = {{L"Ctrl+", FCONTROL}, {L"Alt+", FALT}, {L"Shift+", FSHIFT}};
+
+// The accelerator a menu item's text names after its tab: true with `out`
+// filled (fVirt 0 when there is none), false when it names no key. A letter
+// or digit needs Ctrl or Alt, so that typing into the dialog still types.
+bool parse_accelerator(const std::wstring& text, ACCEL* out)
+{
+    *out = ACCEL{};
+    size_t tab = text.rfind(L'\t');
+    if (tab == std::wstring::npos)
+        return true;
+    std::wstring rest = dlg_trim(text.substr(tab + 1));
+    if (rest.empty())
+        return true;
+    BYTE flags = FVIRTKEY;
+    for (bool more = true; more;) {
+        more = false;
+        for (const Modifier& m : modifiers) {
+            const size_t n = wcslen(m.name);
+            if (rest.size() > n && _wcsnicmp(rest.c_str(), m.name, n) == 0) {
+                if (flags & m.flag)
+                    return false;
+                flags |= m.flag;
+                rest.erase(0, n);
+                more = true;
+            }
+        }
+    }
+    WORD vk = 0;
+    if (rest.size() == 1 && iswascii(rest[0]) && iswalnum(rest[0])) {
+        if (!(flags & (FCONTROL | FALT)))
+            return false;
+        vk = (WORD)towupper(rest[0]);
+    } else if (rest.size() >= 2 && (rest[0] == L'F' || rest[0] == L'f')) {
+        int32_t n = 0;
+        if (dlg_parse_int(rest.substr(1), &n) && n >= 1 && n <= 24 && iswdigit(rest[1]))
+            vk = (WORD)(VK_F1 + n - 1);
+    }
+    for (const KeyName& k : key_names)
+        if (!vk && _wcsicmp(rest.c_str(), k.name) == 0)
+            vk = k.vk;
+    if (!vk)
+        return false;
+    out->fVirt = flags;
+    out->key = vk;
+    return true;
+}
+
 }  // namespace
 
 HBITMAP dlg_load_bitmap(EngineContext* ctx, const std::wstring& file, int cx, int cy)
@@ -234,6 +295,11 @@ bool dlg_prepare(EngineContext* ctx, DlgRecord* d)
             if (!found) {
                 std::wstring parent(c.var.begin(), c.var.end());
                 dlg_fail(ctx, MSG_DLG_NO_MENU_PARENT, where, &parent);
+                return false;
+            }
+            ACCEL a;
+            if (!parse_accelerator(c.text, &a)) {
+                dlg_fail(ctx, MSG_DLG_BAD_ACCELERATOR, where, &c.text);
                 return false;
             }
         }
@@ -425,8 +491,57 @@ bool dlg_create_controls(EngineContext* ctx, DlgRecord* d, HWND dialog)
         SetWindowPos(dialog, nullptr, 0, 0, win.right - win.left,
                      win.bottom - win.top + (before.bottom - after.bottom),
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // The keys the items name after a tab ("&Open<tab>Ctrl+O").
+        std::vector<ACCEL> keys;
+        for (const DlgControl& c : d->controls) {
+            ACCEL a;
+            if (c.type == DT_MENUITEM && parse_accelerator(c.text, &a) && a.fVirt) {
+                a.cmd = (WORD)c.id;
+                keys.push_back(a);
+            }
+        }
+        if (!keys.empty() && !(d->accel = CreateAcceleratorTableW(keys.data(), (int)keys.size()))) {
+            dlg_fail_text(ctx, MSG_DLG_MENU_FAILED, d->prefix);
+            return false;
+        }
     }
     return true;
+}
+
+// A control (and a spinner's edit field beside it) at a place in pixels.
+void dlg_place(DlgControl* c, int x, int y, int w, int h)
+{
+    if (c->type == DT_DROPLISTBOX && h < LIST_DROP_MIN)
+        h = LIST_DROP_MIN;  // the height of the list when open
+    if (c->partner) {
+        int ew = w * 2 / 3;
+        MoveWindow(c->partner, x, y, ew, h, TRUE);
+        x += ew;
+        w -= ew;
+    }
+    if (c->hwnd)
+        MoveWindow(c->hwnd, x, y, w, h, TRUE);
+}
+
+// Places a control by its template place, scaled from the template's client
+// size to `cw` x `ch` pixels (edges scaled, so neighbours stay neighbours).
+void dlg_layout_control(const DlgRecord* d, DlgControl* c, int cw, int ch)
+{
+    const int bw = dlg_px_x(d->w), bh = dlg_px_y(d->h);
+    int x0 = dlg_px_x(c->x), y0 = dlg_px_y(c->y);
+    int x1 = x0 + dlg_px_x(c->w), y1 = y0 + dlg_px_y(c->h);
+    if (bw > 0)
+        x0 = MulDiv(x0, cw, bw), x1 = MulDiv(x1, cw, bw);
+    if (bh > 0)
+        y0 = MulDiv(y0, ch, bh), y1 = MulDiv(y1, ch, bh);
+    dlg_place(c, x0, y0, x1 - x0, y1 - y0);
+}
+
+void dlg_layout(DlgRecord* d, int cw, int ch)
+{
+    for (DlgControl& c : d->controls)
+        if (c.hwnd)
+            dlg_layout_control(d, &c, cw, ch);
 }
 
 void dlg_free_resources(DlgRecord* d)
@@ -446,7 +561,9 @@ void dlg_free_resources(DlgRecord* d)
         DeleteObject(d->back_brush);
     if (d->back_picture)
         DeleteObject(d->back_picture);
-    d->hfont = nullptr, d->back_brush = nullptr, d->back_picture = nullptr;
+    if (d->accel)
+        DestroyAcceleratorTable(d->accel);
+    d->hfont = nullptr, d->back_brush = nullptr, d->back_picture = nullptr, d->accel = nullptr;
 }
 
 HBRUSH dlg_control_colors(DlgRecord* d, HWND control, HDC dc)

@@ -173,17 +173,14 @@ void set_picture(DlgControl* c, HBITMAP pic)
     repaint(c);
 }
 
-void move_control(DlgControl* c, int x, int y, int w, int h)
+// A new template place; a resized dialog shows it scaled as the others.
+void move_control(DlgState* s, DlgControl* c, int x, int y, int w, int h)
 {
-    int px = dlg_px_x(x), py = dlg_px_y(y), pw = dlg_px_x(w), ph = dlg_px_y(h);
-    if (c->partner) {
-        int ew = pw * 2 / 3;
-        MoveWindow(c->partner, px, py, ew, ph, TRUE);
-        px += ew;
-        pw -= ew;
-    }
-    MoveWindow(c->hwnd, px, py, pw, ph, TRUE);
     c->x = x, c->y = y, c->w = w, c->h = h;
+    if (s->d->resizable)
+        dlg_layout_control(s->d, c, s->client_w, s->client_h);
+    else
+        dlg_layout_control(s->d, c, dlg_px_x(s->d->w), dlg_px_y(s->d->h));
 }
 
 }  // namespace
@@ -431,7 +428,7 @@ void dlg_do_set(DlgState* s, CallDesc* c)
             ctx->error = MSG_DLG_NOT_NUMERIC;
             return;
         }
-        move_control(ctl, v[0], v[1], v[2], v[3]);
+        move_control(s, ctl, v[0], v[1], v[2], v[3]);
         break;
     }
     }
@@ -663,6 +660,26 @@ void dlg_do_options(DlgState* s, CallDesc* c)
 
 namespace {
 
+// A refused request is also the template's LastError: the code and what it
+// was refused for, "--> 20": the control asked for when there is no such
+// control, else the request (or option) number.
+void record_error(CallDesc* c, UINT message)
+{
+    EngineContext* ctx = c->ctx;
+    const int code = ctx->error;
+    const bool control = code == MSG_DLG_BAD_CONTROL_NUMBER || code == MSG_DLG_BAD_CONTROL_NAME;
+    const int arg = message == DLGM_PROCOPTIONS ? (code == MSG_DLG_BAD_CONTROL_NAME ? 3 : 2)
+                                                : control ? 2 : 3;
+    std::wstring what;
+    int32_t n;
+    if (arg_number(c, arg, &n))
+        what = std::to_wstring(n);
+    else
+        what = arg_wide(c, arg);
+    ctx->error = 0;  // the record's text is read with no error pending
+    dlg_fail_text(ctx, code, "--> " + dlg_narrow(what));
+}
+
 // Sends the call to the dialog window; a handle that is no dialog of this
 // engine answers 0 (the window of another program is never sent the call).
 void send(CallDesc* c, UINT message)
@@ -672,6 +689,8 @@ void send(CallDesc* c, UINT message)
         return;
     DlgRequest req{sizeof(DlgRequest), c, {0, 0}};
     SendMessageW(w, message, 0, (LPARAM)&req);
+    if (c->ctx->error)
+        record_error(c, message);
 }
 
 void fn_get(CallDesc* c) { send(c, DLGM_GET); }

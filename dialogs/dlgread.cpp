@@ -59,7 +59,9 @@ std::wstring upper(std::wstring s)
     return s;
 }
 
-std::string narrow(const std::wstring& s)
+}  // namespace
+
+std::string dlg_narrow(const std::wstring& s)
 {
     std::string out;
     int n = WideCharToMultiByte(CP_ACP, 0, s.c_str(), (int)s.size(), nullptr, 0, nullptr, nullptr);
@@ -68,8 +70,6 @@ std::string narrow(const std::wstring& s)
         WideCharToMultiByte(CP_ACP, 0, s.c_str(), (int)s.size(), &out[0], n, nullptr, nullptr);
     return out;
 }
-
-}  // namespace
 
 // Splits a control variable at commas outside double quotes.
 std::vector<std::wstring> dlg_split_items(const std::wstring& s)
@@ -128,11 +128,21 @@ struct Reader {
     EngineContext* ctx;
     DlgRecord* d;
     std::string prefix;
+    const DlgKeys* keys = nullptr;  // a template read from a file, not variables
 
     std::string key(const char* suffix) const { return prefix + suffix; }
 
     bool text(const char* suffix, std::wstring* out)
     {
+        if (keys) {
+            out->clear();
+            for (const auto& [k, v] : *keys)
+                if (_stricmp(k.c_str(), suffix) == 0) {
+                    *out = v;
+                    return true;
+                }
+            return false;
+        }
         bool wide = false;
         bool found = dlg_var_text(ctx, key(suffix), out, &wide);
         if (wide)
@@ -189,7 +199,7 @@ bool Reader::read_keys()
     if (text("Procedure", &raw)) {
         raw = dlg_trim(raw);
         if (!raw.empty() && !dlg_is_default(raw))
-            d->procedure = narrow(raw.substr(0, NAME_MAX));
+            d->procedure = dlg_narrow(raw.substr(0, NAME_MAX));
     }
     if (text("Font", &raw) && !dlg_is_default(dlg_trim(raw)) && !dlg_parse_font(raw, &d->font))
         return fail(MSG_DLG_BAD_FONT, "Font", &raw);
@@ -342,13 +352,13 @@ bool Reader::read_control(int number, const std::wstring& def)
             } else if (c.type == DT_MENUITEM) {
                 if (v.empty() || deflt || upper(v) == upper(c.name))
                     return bad(MSG_DLG_BAD_MENU_PARENT);
-                c.var = narrow(v);
+                c.var = dlg_narrow(v);
             } else {
                 if (v.empty() || deflt)
                     return bad(MSG_DLG_NO_VARIABLE_ATTR);
                 if (!dlg_valid_var_name(v))
                     return bad(MSG_DLG_BAD_VARIABLE_ATTR);
-                c.var = narrow(v);
+                c.var = dlg_narrow(v);
             }
             break;
         }
@@ -582,7 +592,7 @@ bool dlg_parse_font(const std::wstring& s, DlgFont* out)
 void dlg_fail(EngineContext* ctx, int code, const std::string& var, const std::wstring* value)
 {
     ctx->error = code;
-    std::string shown = var + "=" + (value ? "`" + narrow(*value) + "`" : std::string("<NOT FOUND>"));
+    std::string shown = var + "=" + (value ? "`" + dlg_narrow(*value) + "`" : std::string("<NOT FOUND>"));
     char record[1200];
     snprintf(record, sizeof record, "%d (%s)", code, shown.c_str());
     settings_write("Dialog Template", "LastError", record);
@@ -620,13 +630,13 @@ int dlg_units_y(int px)
     return MulDiv(px, 8, HIWORD(GetDialogBaseUnits()));
 }
 
-bool dlg_read(EngineContext* ctx, const char* name, DlgRecord* d)
+bool dlg_read(EngineContext* ctx, const char* name, DlgRecord* d, const DlgKeys* keys)
 {
     if (strlen(name) >= SHORT_NAME) {
         dlg_fail_text(ctx, MSG_DLG_NAME_TOO_LONG, name);
         return false;
     }
-    Reader r{ctx, d, name};
+    Reader r{ctx, d, name, keys};
     d->prefix = name;
     std::wstring format;
     if (!r.text("Format", &format)) {

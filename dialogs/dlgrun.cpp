@@ -216,9 +216,14 @@ int32_t callback(DlgState* s, int event, const DlgControl* c, int32_t v4 = 0, in
     args[5].integer = v5;
     ValueRecord r;
     vars_init_value(&r);
+    // The dialog is the current window while the callback runs: its boxes,
+    // and a dialog it opens, are owned by this one.
+    const HWND host = ctx->host_window;
+    ctx->host_window = s->hwnd;
     s->in_callback++;
     int ok = !ctx->error && udf_call_as(ctx, s->udf, &r, args, 5, CALLER_DIALOG);
     s->in_callback--;
+    ctx->host_window = host;
     for (ValueRecord& a : args)
         val_clear(ctx, &a);
     if (!ok || ctx->error) {
@@ -273,7 +278,7 @@ void press_button(DlgState* s, DlgControl* c)
 void on_command(DlgState* s, WPARAM wp, LPARAM lp)
 {
     const int id = LOWORD(wp), code = HIWORD(wp);
-    if (!lp && code == 0) {
+    if (!lp && (code == 0 || code == 1)) {  // a menu or an accelerator
         if (id == IDCANCEL) {
             // Escape: the cancel button, else as the close box.
             if (s->cancel >= 0)
@@ -345,6 +350,27 @@ void on_command(DlgState* s, WPARAM wp, LPARAM lp)
     }
 }
 
+// A resizable dialog's new client size: the callback hears of it (6.2)
+// and, unless it answers -2, every control keeps its share of the client
+// area: its place and size scale with the dialog's.
+void resized(DlgState* s, int cw, int ch)
+{
+    if (cw == s->client_w && ch == s->client_h)
+        return;
+    s->client_w = cw, s->client_h = ch;
+    int32_t answer = s->d->version == 62
+                         ? callback(s, EV_RESIZE, nullptr, dlg_units_x(cw), dlg_units_y(ch))
+                         : -1;
+    if (s->done || answer == -2)
+        return;
+    if (answer != -1) {
+        close_writing(s, answer);
+        return;
+    }
+    dlg_layout(s->d, cw, ch);
+    InvalidateRect(s->hwnd, nullptr, TRUE);
+}
+
 void erase_background(DlgState* s, HDC dc)
 {
     RECT r;
@@ -395,8 +421,8 @@ INT_PTR CALLBACK dialog_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         event(s, EV_CLOSE, nullptr, 0, 0);
         return TRUE;
     case WM_SIZE:
-        if (s->d->resizable && s->d->version == 62 && wp != SIZE_MINIMIZED)
-            event(s, EV_RESIZE, nullptr, dlg_units_x(LOWORD(lp)), -1, dlg_units_y(HIWORD(lp)));
+        if (s->d->resizable && wp != SIZE_MINIMIZED && s->client_w)
+            resized(s, LOWORD(lp), HIWORD(lp));
         return TRUE;
     case WM_GETMINMAXINFO:
         if (s->d->resizable) {
@@ -563,6 +589,9 @@ void run(CallDesc* call, DlgRecord* d)
                 s.done = true;
                 break;
             }
+            if (d->accel && (m.hwnd == w || IsChild(w, m.hwnd)) &&
+                TranslateAcceleratorW(w, d->accel, &m))
+                continue;
             if (!IsDialogMessageW(w, &m)) {
                 TranslateMessage(&m);
                 DispatchMessageW(&m);
@@ -585,22 +614,26 @@ void run(CallDesc* call, DlgRecord* d)
 
 void fn_dialog(CallDesc* c)
 {
-    EngineContext* ctx = c->ctx;
     DlgRecord d;
-    if (!dlg_read(ctx, arg_text(c, 1), &d))
-        return;
-    if (!dlg_prepare(ctx, &d) || nobody(ctx)) {
-        dlg_free_resources(&d);
-        return;
-    }
-    run(c, &d);
+    if (dlg_read(c->ctx, arg_text(c, 1), &d))
+        dlg_show(c, &d);
 }
 
 const BuiltinEntry entries[] = {
     {"dialog", fn_dialog},
+    {"dialogbox", dlg_fn_dialogbox},
 };
 
 }  // namespace
+
+void dlg_show(CallDesc* c, DlgRecord* d)
+{
+    if (!dlg_prepare(c->ctx, d) || nobody(c->ctx)) {
+        dlg_free_resources(d);
+        return;
+    }
+    run(c, d);
+}
 
 DlgState* dlg_state(HWND dialog)
 {

@@ -12,6 +12,7 @@
 #pragma once
 #include "dispatch.h"
 #include <string>
+#include <utility>
 #include <vector>
 
 // Control types (the codes are the template's and the callback's).
@@ -137,11 +138,20 @@ struct DlgRecord {
     HFONT hfont = nullptr;
     HBRUSH back_brush = nullptr;
     HBITMAP back_picture = nullptr;
+    HACCEL accel = nullptr;     // the menu items' keys
 };
 
-// Reads the template `name` from the script's variables into `d`; false with
-// ctx->error set (and the LastError record written) on the first fault.
-bool dlg_read(EngineContext* ctx, const char* name, DlgRecord* d);
+// A template's keys read from a file (DialogBox): suffix and value.
+using DlgKeys = std::vector<std::pair<std::string, std::wstring>>;
+// Reads the template `name` from the script's variables (or from `keys`)
+// into `d`; false with ctx->error set (and the LastError record written) on
+// the first fault.
+bool dlg_read(EngineContext* ctx, const char* name, DlgRecord* d, const DlgKeys* keys = nullptr);
+// Checks the initial state, then shows the dialog and waits for it
+// (Dialog and DialogBox); in a batch run fails at once with 1797.
+void dlg_show(CallDesc* c, DlgRecord* d);
+// DialogBox(title, file) (dlgbox.cpp).
+void dlg_fn_dialogbox(CallDesc* c);
 // One control of the older generations ("KORDLGED,4.0", "KORDLGED,5.0"),
 // added to the record; answers 0 or the template error's code.
 int dlg_old_control(EngineContext* ctx, DlgRecord* d, int number,
@@ -150,6 +160,8 @@ int dlg_old_control(EngineContext* ctx, DlgRecord* d, int number,
 std::vector<std::wstring> dlg_split_items(const std::wstring& s);
 std::wstring dlg_unquote(const std::wstring& item, bool doubled);
 bool dlg_valid_var_name(const std::wstring& s);
+// UTF-16 text in the system's code page.
+std::string dlg_narrow(const std::wstring& s);
 // 0, or the code of a control that may exist once (a second file list, menu
 // bar, default or cancel button).
 int dlg_check_unique(const DlgRecord* d, const DlgControl& c);
@@ -194,6 +206,10 @@ void dlg_fill_list(DlgControl* c, const std::wstring& items);
 void dlg_list_files(DlgControl* c, const std::wstring& mask);
 // The control's window style from its style bits.
 void dlg_apply_style(DlgControl* c, int32_t old_style);
+// Places a control by its template place in a client area of `cw` x `ch`
+// pixels (a resized dialog scales every place); dlg_layout places them all.
+void dlg_layout_control(const DlgRecord* d, DlgControl* c, int cw, int ch);
+void dlg_layout(DlgRecord* d, int cw, int ch);
 
 // --- the runtime (dlgrun.cpp)
 // A running dialog, kept with its window.
