@@ -481,15 +481,19 @@ struct RunGuard {
     {
         if (s->hwnd) {
             KillTimer(s->hwnd, TIMER_ID);
-            if (owner_disabled)
+            // The owner takes the keyboard back before the dialog goes: a
+            // dialog owning this one would otherwise be left without the
+            // active window (and its buttons without the mouse).
+            if (owner_disabled) {
                 EnableWindow(s->owner, TRUE);
+                if (GetActiveWindow() == s->hwnd)
+                    SetActiveWindow(s->owner);
+            }
             HWND w = s->hwnd;
             DestroyWindow(w);
             s->magic = 0;
         }
         dlg_free_resources(s->d);
-        if (owner_disabled && s->owner)
-            SetActiveWindow(s->owner);
     }
 };
 

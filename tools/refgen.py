@@ -41,7 +41,7 @@ PENDING = {
     "askline", "askpassword", "asktextbox", "askyesno", "buttonnames", "display", "itemselect",
     "message", "pause", "terminate", "textbox", "textboxsort", "textselect",
     # dialogs
-    "dialogbox", "dialogobject",
+    "dialogobject",
     # debugging, and statements run from text
     "debug", "debugdata", "debugtrace", "execute",
     # DDE

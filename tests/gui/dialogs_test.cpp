@@ -5,7 +5,7 @@
 // button, the close box) and checks what Dialog returned and what the
 // script's variables hold afterwards, as the script prints them. The
 // callback cases record the events in the order the script saw them.
-//   dialogs_test.exe KOR_EXE
+//   dialogs_test.exe KOR_EXE [PART_OF_A_CASE_NAME]
 #include "korrun.h"
 #include <commctrl.h>
 #include <functional>
@@ -281,6 +281,139 @@ std::vector<Case> cases()
                         SendMessageA(d, WM_COMMAND, 102, 0);
                     },
                     "menu quit &Quit\nmenu open &Open\n77\n", 0});
+    // A dialog opened from a callback belongs to the dialog: it is its
+    // owner and takes no input until the inner one has closed. (The inner
+    // template is the callback's: a function sees its own variables.)
+    list.push_back({"a dialog opened from a callback is owned by its dialog",
+                    std::string(
+                        "#DefineFunction proc(h, ev, ctl, a, b)\r\n"
+                        "  If ev == 0 Then DialogProcOptions(h, 2, 1)\r\n"
+                        "  If ev == 2 && ctl == \"open\"\r\n"
+                        "    IFormat = \"KORDLGED,6.1\"\r\nICaption = \"Inner Test\"\r\n"
+                        "    IWidth = 80\r\nIHeight = 30\r\nINumControls = 1\r\n"
+                        "    I001 = '8,8,40,14,PUSHBUTTON,DEFAULT,Seven,7,1,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "    Echo(\"inner \" : Dialog(\"I\"))\r\n"
+                        "    Return -2\r\n"
+                        "  EndIf\r\n"
+                        "  Return -1\r\n"
+                        "#EndFunction\r\n"
+                        "OFormat = \"KORDLGED,6.2\"\r\nOCaption = \"Outer Test\"\r\nOProcedure = \"proc\"\r\n"
+                        "OWidth = 120\r\nOHeight = 40\r\nONumControls = 2\r\n"
+                        "O001 = '8,8,40,14,PUSHBUTTON,open,DEFAULT,Open,2,1,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "O002 = '60,8,40,14,PUSHBUTTON,ok,DEFAULT,OK,1,2,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "Echo(\"outer \" : Dialog(\"O\"))\r\n"),
+                    "Outer Test",
+                    [](HWND d, const char* name) {
+                        // Posted: the press waits in the callback while the inner dialog is up.
+                        PostMessageA(item(d, 100), BM_CLICK, 0, 0);
+                        DWORD pid = 0;
+                        GetWindowThreadProcessId(d, &pid);
+                        HWND inner = find_window(pid, "Inner Test");
+                        check(inner != nullptr, name, "the inner dialog appears");
+                        if (!inner)
+                            return;
+                        check(GetWindow(inner, GW_OWNER) == d, name, "the outer dialog owns it");
+                        check(!IsWindowEnabled(d), name, "the outer dialog takes no input meanwhile");
+                        click(inner, 100);
+                        // (Under Wine without a window manager a window takes
+                        // about two seconds to go.)
+                        for (int i = 0; i < 100 && (!IsWindowEnabled(d) || IsWindow(inner)); ++i)
+                            Sleep(100);
+                        check(IsWindowEnabled(d) && !IsWindow(inner), name,
+                              "the outer dialog takes input again");
+                        click(d, 101);
+                    },
+                    "inner 7\nouter 1\n", 0});
+    // A resizable dialog scales its controls with its client area, unless
+    // the callback answers -2 to the resize (event 17).
+    list.push_back({"a resized dialog scales its controls",
+                    std::string(
+                        "#DefineFunction proc(h, ev, ctl, a, b)\r\n"
+                        "  If ev == 0 Then DialogProcOptions(h, 17, 1)\r\n"
+                        "  If ev == 17\r\n"
+                        "    Echo(\"resized \" : a : \" \" : b)\r\n"
+                        "    If a > 300 Then Return -2\r\n"
+                        "  EndIf\r\n"
+                        "  Return -1\r\n"
+                        "#EndFunction\r\n"
+                        "ZFormat = \"KORDLGED,6.2\"\r\nZCaption = \"Resize Test\"\r\nZProcedure = \"proc\"\r\n"
+                        "ZWidth = 100\r\nZHeight = 60\r\nZMinWidth = 50\r\nZMinHeight = 30\r\n"
+                        "ZNumControls = 2\r\n"
+                        "Z001 = '10,10,40,12,EDITBOX,ed,e,DEFAULT,DEFAULT,1,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "Z002 = '10,40,30,14,PUSHBUTTON,ok,DEFAULT,OK,1,2,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "e = \"\"\r\n"
+                        "Echo(Dialog(\"Z\"))\r\n"),
+                    "Resize Test",
+                    [](HWND d, const char* name) {
+                        check((GetWindowLongA(d, GWL_STYLE) & WS_THICKFRAME) != 0, name,
+                              "a sizing frame");
+                        const LONG base = GetDialogBaseUnits();
+                        const int bx = LOWORD(base), by = HIWORD(base);
+                        auto place = [&](int id) {
+                            RECT r;
+                            GetWindowRect(item(d, id), &r);
+                            MapWindowPoints(nullptr, d, (POINT*)&r, 2);
+                            return r;
+                        };
+                        auto size_client = [&](int cw, int ch) {
+                            RECT w, c;
+                            GetWindowRect(d, &w);
+                            GetClientRect(d, &c);
+                            SetWindowPos(d, nullptr, 0, 0, w.right - w.left + cw - c.right,
+                                         w.bottom - w.top + ch - c.bottom,
+                                         SWP_NOMOVE | SWP_NOZORDER);
+                            Sleep(300);
+                        };
+                        const int cw = MulDiv(100, bx, 4), ch = MulDiv(60, by, 8);
+                        size_client(2 * cw, ch);
+                        RECT e = place(100);
+                        const RECT want{MulDiv(MulDiv(10, bx, 4), 2 * cw, cw), MulDiv(10, by, 8),
+                                        MulDiv(MulDiv(50, bx, 4), 2 * cw, cw),
+                                        MulDiv(22, by, 8)};
+                        check(EqualRect(&e, &want), name,
+                              "edit box at " + std::to_string(e.left) + "," + std::to_string(e.top) +
+                                  "-" + std::to_string(e.right) + "," + std::to_string(e.bottom) +
+                                  " wanted " + std::to_string(want.left) + "," +
+                                  std::to_string(want.top) + "-" + std::to_string(want.right) +
+                                  "," + std::to_string(want.bottom));
+                        size_client(4 * cw, ch);
+                        RECT kept = place(100);
+                        check(EqualRect(&kept, &want), name, "-2 leaves the controls where they were");
+                        click(d, 101);
+                    },
+                    "resized 200 60\nresized 400 60\n1\n", 0});
+    // A menu item's accelerator (after a tab in its text) chooses it from
+    // the keyboard.
+    list.push_back({"a menu accelerator chooses its item",
+                    std::string(
+                        "#DefineFunction proc(h, ev, ctl, a, b)\r\n"
+                        "  If ev == 0 Then DialogProcOptions(h, 15, 1)\r\n"
+                        "  If ev == 15\r\n"
+                        "    Echo(\"menu \" : ctl)\r\n"
+                        "    Return 6\r\n"
+                        "  EndIf\r\n"
+                        "  Return -1\r\n"
+                        "#EndFunction\r\n"
+                        "KFormat = \"KORDLGED,6.2\"\r\nKCaption = \"Keys Test\"\r\nKProcedure = \"proc\"\r\n"
+                        "KWidth = 100\r\nKHeight = 40\r\nKNumControls = 5\r\n"
+                        "K001 = '8,8,60,12,EDITBOX,ed,e,DEFAULT,DEFAULT,1,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
+                        "K002 = '0,0,0,0,MENUBAR,bar'\r\n"
+                        "K003 = '0,0,0,0,MENUITEM,file,bar,&File,DEFAULT,1,0'\r\n"
+                        "K004 = '0,0,0,0,MENUITEM,open,file,\"&Open\tCtrl+O\",DEFAULT,1,0'\r\n"
+                        "K005 = '0,0,0,0,MENUITEM,save,file,\"&Save\tF5\",DEFAULT,2,0'\r\n"
+                        "e = \"\"\r\n"
+                        "Echo(Dialog(\"K\") : \" \" : e)\r\n"),
+                    "Keys Test",
+                    [](HWND d, const char* name) {
+                        SetForegroundWindow(d);
+                        Sleep(200);
+                        check(GetForegroundWindow() == d, name, "the dialog has the keyboard");
+                        keybd_event(VK_CONTROL, 0, 0, 0);
+                        keybd_event('O', 0, 0, 0);
+                        keybd_event('O', 0, KEYEVENTF_KEYUP, 0);
+                        keybd_event(VK_CONTROL, 0, KEYEVENTF_KEYUP, 0);
+                    },
+                    "menu open\n6 \n", 0});
     // The timer drives the callback; it stops the timer and closes.
     list.push_back({"the dialog timer drives the callback",
                     std::string(
@@ -346,8 +479,10 @@ std::vector<Case> cases()
   DialogControlGet(h, "ed", 9)
   Echo("get 20")
   DialogControlGet(h, "ed", 20)
+  Echo(IniReadPvt("Dialog Template", "LastError", "", "KORSETUP.INI"))
   Echo("get of no such control")
   DialogControlGet(h, "nothere", 3)
+  Echo(IniReadPvt("Dialog Template", "LastError", "", "KORSETUP.INI"))
   DialogControlSet(h, "chk", 1, 0)
   show("set 1", DialogControlGet(h, "chk", 1))
   DialogControlSet(h, "r2", 2, 1)
@@ -404,6 +539,7 @@ std::vector<Case> cases()
   DialogProcOptions(h, 1007, 5)
   Echo("option 14")
   DialogProcOptions(h, 14, 1)
+  Echo(IniReadPvt("Dialog Template", "LastError", "", "KORSETUP.INI"))
   Echo("option 2 with a word")
   DialogProcOptions(h, 2, "x")
   show("option 1001", DialogProcOptions(h, 1001, "1|2|3"))
@@ -453,8 +589,8 @@ Echo("result " : res : " c=" : c : " r=" : r : " e=" : e : " it=" : it : " when=
                     "get 18: &Open\nget 19: 1\n"
                     "get 1 of a radio button\n  error 3975\n"
                     "get 9\n  error 3974\n"
-                    "get 20\n  error 3974\n"
-                    "get of no such control\n  error 3984\n"
+                    "get 20\n  error 3974\n3974 (--> 20)\n"
+                    "get of no such control\n  error 3984\n3984 (--> nothere)\n"
                     "set 1: 0\nset 2: r2\nset 3: new text\nset 4: Title\nset 5: one.txt\n"
                     "set 6: x|y|z\nset 7: 2025:12:31:00:00:00\nset 7 of no date\n  error 3977\nset 8: 9\n"
                     "set 10: y 2\nset 11: 010|020|030\nset 11 of a bad colour\n  error 3980\nset 12: DEFAULT\n"
@@ -463,7 +599,7 @@ Echo("result " : res : " c=" : c : " r=" : r : " e=" : e : " it=" : it : " when=
                     "state 1: 1\nstate 2: 0\nstate 3: 2\nstate 2 again: 2\nstate 4: 0\nstate 5: 0\n"
                     "state 6: 0\nstate 7\n  error 3974\n"
                     "option 1004: R\noption 1005: 4\noption 1007: 1\noption 1007 with 5\n  error 1824\n"
-                    "option 14\n  error 3974\noption 2 with a word\n  error 3978\n"
+                    "option 14\n  error 3974\n3974 (--> 14)\noption 2 with a word\n  error 3978\n"
                     "option 1001: DEFAULT\noption 1001 again: 001|002|003\noption 1003: Requests Test\n"
                     "option 1000: 01\n"
                     "result 3 c=0 r=2 e=new text it=z when=2025:12:31:00:00:00 sp=9\n",
@@ -542,14 +678,17 @@ void check_layout(const std::string& kor, const std::string& dir)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        printf("usage: dialogs_test KOR_EXE\n");
+        printf("usage: dialogs_test KOR_EXE [PART_OF_A_CASE_NAME]\n");
         return 2;
     }
     std::string kor = drive_path(argv[1]);
     std::string dir = temp_dir();
     write_bitmap(dir + "kor_dlg_pic.bmp");
     int n = 0;
+    const char* only = argc > 2 ? argv[2] : nullptr;  // one case while working on it
     for (const Case& c : cases()) {
+        if (only && !strstr(c.name, only))
+            continue;
         std::string script = dir + "dialogs_case" + std::to_string(n++) + ".kor";
         Run run;
         if (!start_case(kor, script, c.script.c_str(), c.name, run))
@@ -563,7 +702,8 @@ int main(int argc, char** argv)
         }
         finish_case(run, c.name, script, c.status, c.output);
     }
-    check_layout(kor, dir);
+    if (!only)
+        check_layout(kor, dir);
     printf("%d failed\n", failures);
     return failures ? 1 : 0;
 }

@@ -28,7 +28,7 @@ const std::set<std::string> not_yet_built = {
     "askline", "askpassword", "asktextbox", "askyesno", "buttonnames", "display", "itemselect",
     "message", "pause", "terminate", "textbox", "textboxsort", "textselect",
     // dialogs
-    "dialogbox", "dialogobject",
+    "dialogobject",
     // extenders
     // DllCall
     // DDE
