@@ -14,6 +14,7 @@
 #include "heap.h"
 #include "hooks.h"
 #include <oaidl.h>
+#include <ocidl.h>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,15 @@ bool com_start(EngineContext* ctx);
 // connections).
 void com_stop(EngineContext* ctx);
 
+// The CLSID of a class name (a ProgID, or a CLSID in braces): false with
+// the failure in `hr` (CO_E_CLASSSTRING for a class that is not there).
+bool com_class_id(const wchar_t* name, CLSID* out, HRESULT* hr);
+
 // --- events.cpp: event connections
+// The object's default source interface and its description: from the
+// object's class information, else from its first connection point and
+// its type library.
+bool com_source_interface(IDispatch* obj, IConnectionPointContainer* cpc, IID* iid, ITypeInfo** out);
 // Ends every connection of the context (at the end of a run and before COM
 // is uninitialised).
 void com_events_release(EngineContext* ctx);

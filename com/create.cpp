@@ -41,7 +41,9 @@ void set_object(EngineContext* ctx, ValueRecord* result, IDispatch* obj)
     result->variant.pdispVal = obj;  // the caller's reference moves into the value
 }
 
-bool class_id(const wchar_t* name, CLSID* out, HRESULT* hr)
+}  // namespace
+
+bool com_class_id(const wchar_t* name, CLSID* out, HRESULT* hr)
 {
     while (*name == L' ')
         ++name;
@@ -52,13 +54,15 @@ bool class_id(const wchar_t* name, CLSID* out, HRESULT* hr)
     return SUCCEEDED(*hr);
 }
 
+namespace {
+
 // A new object of a class (name or CLSID), on `machine` when one is given.
 bool create(EngineContext* ctx, const wchar_t* cls, const wchar_t* machine, IDispatch** out)
 {
     *out = nullptr;
     CLSID clsid;
     HRESULT hr;
-    if (!class_id(cls, &clsid, &hr)) {
+    if (!com_class_id(cls, &clsid, &hr)) {
         com_fail(ctx, hr, "CResultVar::CreateComObject");
         return false;
     }
@@ -98,7 +102,7 @@ bool active(EngineContext* ctx, const wchar_t* cls, IDispatch** out, bool report
     *out = nullptr;
     CLSID clsid;
     HRESULT hr;
-    if (class_id(cls, &clsid, &hr)) {
+    if (com_class_id(cls, &clsid, &hr)) {
         ComRef<IUnknown> unk;
         hr = GetActiveObject(clsid, nullptr, unk.out());
         if (SUCCEEDED(hr))

@@ -187,10 +187,9 @@ Sink* find_sink(EventTable* t, IUnknown* identity)
     return nullptr;
 }
 
-// The object's default source interface and its description: from the
-// object's class information, else from its first connection point and
-// its type library.
-bool source_interface(IDispatch* obj, IConnectionPointContainer* cpc, IID* iid, ITypeInfo** out)
+}  // namespace
+
+bool com_source_interface(IDispatch* obj, IConnectionPointContainer* cpc, IID* iid, ITypeInfo** out)
 {
     *out = nullptr;
     ComRef<IProvideClassInfo> pci;
@@ -234,6 +233,8 @@ bool source_interface(IDispatch* obj, IConnectionPointContainer* cpc, IID* iid, 
            SUCCEEDED(lib->GetTypeInfoOfGuid(*iid, out)) && *out;
 }
 
+namespace {
+
 // A new connection to the object's source interface.
 Sink* connect(EngineContext* ctx, IDispatch* obj, IUnknown* identity)
 {
@@ -245,7 +246,7 @@ Sink* connect(EngineContext* ctx, IDispatch* obj, IUnknown* identity)
     }
     Sink* s = new Sink;
     s->ctx = ctx;
-    if (!source_interface(obj, cpc.p, &s->iid, &s->info)) {
+    if (!com_source_interface(obj, cpc.p, &s->iid, &s->info)) {
         s->Release();
         com_fail(ctx, CONNECT_E_CANNOTCONNECT, "ObjectEventAdd");
         return nullptr;

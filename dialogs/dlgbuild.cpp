@@ -6,6 +6,7 @@
 #include "msgids.h"
 #include "scratch.h"
 #include "settings.h"
+#include "wndclass.h"
 #include <algorithm>
 #include <commctrl.h>
 #include <cstdio>
@@ -51,7 +52,7 @@ void window_style(const DlgControl& c, DWORD* style, DWORD* ex)
         s |= (c.style & STY_CENTER) ? SS_CENTER : (c.style & STY_RIGHT) ? SS_RIGHT : SS_LEFT;
         break;
     case DT_COMCONTROL:
-        s |= SS_LEFT | WS_BORDER;
+        s |= WS_BORDER | WS_CLIPCHILDREN | (tab ? WS_TABSTOP : 0);
         break;
     case DT_PICTURE:
         s |= c.picture ? SS_BITMAP : SS_LEFT;
@@ -400,10 +401,17 @@ bool dlg_create_controls(EngineContext* ctx, DlgRecord* d, HWND dialog)
         }
         if (c.type == DT_EDITBOX || c.type == DT_MULTILINEBOX)
             ex |= WS_EX_CLIENTEDGE;
+        // An embedded object's window makes the object its text names; the
+        // variable item is the licence key of a licensed class.
+        ComWinCreate object{sizeof(ComWinCreate), ctx,
+                            c.var_text.empty() ? nullptr : c.var_text.c_str()};
         c.hwnd = CreateWindowExW(ex, cls, text.c_str(), style, x, y, w, create_h, dialog,
-                                 (HMENU)(INT_PTR)c.id, inst, nullptr);
+                                 (HMENU)(INT_PTR)c.id, inst,
+                                 c.type == DT_COMCONTROL ? &object : nullptr);
         if (!c.hwnd || (c.type == DT_SPINNER && !c.partner)) {
-            dlg_fail_text(ctx, MSG_DIALOG_CREATE_FAILED, d->prefix);
+            // An object that could not be made has told why.
+            if (!(c.type == DT_COMCONTROL && ctx->error))
+                dlg_fail_text(ctx, MSG_DIALOG_CREATE_FAILED, d->prefix);
             return false;
         }
         c.hfont = make_font(c.font);

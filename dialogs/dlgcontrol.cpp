@@ -9,6 +9,7 @@
 #include "heap.h"
 #include "msgids.h"
 #include "widetext.h"
+#include "wndclass.h"
 #include <commctrl.h>
 #include <cstdio>
 
@@ -658,6 +659,32 @@ void dlg_do_options(DlgState* s, CallDesc* c)
     ctx->error = MSG_DLG_BAD_REQUEST;
 }
 
+// DialogObject(handle, control, request [, value, value]): passed on to the
+// window of the COMCONTROL's object (com/comwin.cpp), which answers it.
+// Requests 1 and 2 (the object's events) are of 6.2 dialogs only, as the
+// event they report (16); adding an event turns that on.
+void dlg_do_object(DlgState* s, CallDesc* c)
+{
+    EngineContext* ctx = c->ctx;
+    DlgControl* ctl = dlg_find_control(ctx, s, &c->args[2]);
+    if (!ctl)
+        return;
+    const int request = arg_int(c, 3);
+    if (request < 1 || request > 5 || (request <= 2 && s->d->version != 62)) {
+        ctx->error = MSG_DLG_BAD_REQUEST;
+        return;
+    }
+    ComWinRequest req{sizeof(ComWinRequest), c};
+    if (ctl->type != DT_COMCONTROL || !ctl->hwnd ||
+        !SendMessageW(ctl->hwnd, COMWIN_REQUEST, 0, (LPARAM)&req)) {
+        if (!ctx->error)
+            ctx->error = MSG_DLG_REQUEST_UNSUPPORTED;
+        return;
+    }
+    if (request == 1 && !ctx->error && !s->events[16])
+        s->events[16] = 1;
+}
+
 namespace {
 
 // A refused request is also the template's LastError: the code and what it
@@ -697,12 +724,14 @@ void fn_get(CallDesc* c) { send(c, DLGM_GET); }
 void fn_set(CallDesc* c) { send(c, DLGM_SET); }
 void fn_state(CallDesc* c) { send(c, DLGM_STATE); }
 void fn_options(CallDesc* c) { send(c, DLGM_PROCOPTIONS); }
+void fn_object(CallDesc* c) { send(c, DLGM_OBJECT); }
 
 const BuiltinEntry entries[] = {
     {"dialogcontrolget", fn_get},
     {"dialogcontrolset", fn_set},
     {"dialogcontrolstate", fn_state},
     {"dialogprocoptions", fn_options},
+    {"dialogobject", fn_object},
 };
 
 }  // namespace

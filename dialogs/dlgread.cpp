@@ -32,7 +32,7 @@ const DlgTypeInfo dlg_types[19] = {
     {"GROUPBOX", L"Button", 0x3E1},
     {"CALENDAR", L"SysMonthCal32", 0x325},
     {"SPINNER", L"msctls_updown32", 0x3F4},
-    {"COMCONTROL", L"Static", 0x7E1},
+    {"COMCONTROL", L"KorComWin", 0x7E1},
     {"MENUBAR", nullptr, 0},
     {"MENUITEM", nullptr, 0x1A01},
 };

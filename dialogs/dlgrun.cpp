@@ -43,6 +43,7 @@ enum : int {
     EV_FILELIST_DBL = 12,
     EV_ITEMBOX_DBL = 13,
     EV_MENU = 15,
+    EV_OBJECT = 16,
     EV_RESIZE = 17,
 };
 
@@ -411,6 +412,17 @@ INT_PTR CALLBACK dialog_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         DlgControl* c = control_by_id(s, (int)n->idFrom);
         if (c && c->type == DT_CALENDAR && (n->code == MCN_SELCHANGE || n->code == MCN_SELECT))
             event(s, EV_CALENDAR, c, 0, -1);
+        // An event of an embedded object that the script asked for; its
+        // parameters are readable through DialogObject meanwhile.
+        // An event that comes while the callback runs (raised by a call it
+        // made) is offered again when it has returned.
+        if (c && c->type == DT_COMCONTROL && n->code == COMWIN_EVENT && n->hwndFrom == c->hwnd) {
+            if (s->in_callback && s->events[EV_OBJECT])
+                return answer(w, COMWIN_BUSY);
+            const auto* e = reinterpret_cast<const ComWinEvent*>(lp);
+            event(s, EV_OBJECT, c, e->number, -1, e->argc);
+            return answer(w, 0);
+        }
         return TRUE;
     }
     case WM_TIMER:
@@ -451,7 +463,8 @@ INT_PTR CALLBACK dialog_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
     case DLGM_PROCOPTIONS:
     case DLGM_STATE:
     case DLGM_SET:
-    case DLGM_GET: {
+    case DLGM_GET:
+    case DLGM_OBJECT: {
         auto* req = reinterpret_cast<DlgRequest*>(lp);
         if (!req || req->size != sizeof(DlgRequest))
             return answer(w, 0);
@@ -461,6 +474,8 @@ INT_PTR CALLBACK dialog_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
             dlg_do_set(s, req->call);
         else if (msg == DLGM_STATE)
             dlg_do_state(s, req->call);
+        else if (msg == DLGM_OBJECT)
+            dlg_do_object(s, req->call);
         else
             dlg_do_options(s, req->call);
         return answer(w, 1);

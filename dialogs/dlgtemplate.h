@@ -262,3 +262,4 @@ void dlg_do_get(DlgState* s, CallDesc* c);
 void dlg_do_set(DlgState* s, CallDesc* c);
 void dlg_do_state(DlgState* s, CallDesc* c);
 void dlg_do_options(DlgState* s, CallDesc* c);
+void dlg_do_object(DlgState* s, CallDesc* c);

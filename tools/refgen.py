@@ -40,8 +40,6 @@ PENDING = {
     "about", "askcolor", "askdirectory", "askfilename", "askfiletext", "askfont", "askitemlist",
     "askline", "askpassword", "asktextbox", "askyesno", "buttonnames", "display", "itemselect",
     "message", "pause", "terminate", "textbox", "textboxsort", "textselect",
-    # dialogs
-    "dialogobject",
     # debugging, and statements run from text
     "debug", "debugdata", "debugtrace", "execute",
     # DDE

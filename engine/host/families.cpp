@@ -70,6 +70,7 @@ extern const BuiltinFamily family_com_collections;
 extern const BuiltinFamily family_com_types;
 extern const BuiltinFamily family_com_constants;
 extern const BuiltinFamily family_com_events;
+extern const BuiltinFamily family_com_window;
 extern const BuiltinFamily family_dllcall;
 extern const BuiltinFamily family_dllload;
 extern const BuiltinFamily family_dllcallback;
@@ -141,6 +142,7 @@ const BuiltinFamily* const builtin_families[] = {
     &family_com_types,
     &family_com_constants,
     &family_com_events,
+    &family_com_window,
     &family_dllcall,
     &family_dllload,
     &family_dllcallback,

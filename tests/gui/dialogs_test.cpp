@@ -182,8 +182,11 @@ std::vector<Case> cases()
                         PostMessageA(item(d, ID_OK), BM_CLICK, 0, 0);
                         DWORD pid = 0;
                         GetWindowThreadProcessId(d, &pid);
-                        HWND box = find_window(pid, "Error:  KOR");
+                        // The dialog is the callback's window: the box is its
+                        // own, and named after it.
+                        HWND box = find_window(pid, "Error:  Fail Ready");
                         check(box != nullptr, name, "the error box shows while the dialog is up");
+                        check(box && GetWindow(box, GW_OWNER) == d, name, "the dialog owns the box");
                         if (box) {
                             check(item_text(box, 102).rfind("3062:", 0) == 0, name,
                                   "message '" + item_text(box, 102) + "'");
@@ -293,6 +296,7 @@ std::vector<Case> cases()
                         "    IWidth = 80\r\nIHeight = 30\r\nINumControls = 1\r\n"
                         "    I001 = '8,8,40,14,PUSHBUTTON,DEFAULT,Seven,7,1,0,DEFAULT,DEFAULT,DEFAULT'\r\n"
                         "    Echo(\"inner \" : Dialog(\"I\"))\r\n"
+                        "    DialogProcOptions(h, 1003, \"Outer Again\")\r\n"
                         "    Return -2\r\n"
                         "  EndIf\r\n"
                         "  Return -1\r\n"
@@ -321,7 +325,19 @@ std::vector<Case> cases()
                             Sleep(100);
                         check(IsWindowEnabled(d) && !IsWindow(inner), name,
                               "the outer dialog takes input again");
-                        click(d, 101);
+                        // Its callback ends after the inner dialog: it renames the
+                        // dialog, then returns (a press meanwhile is not taken, so
+                        // the user presses again).
+                        char title[64] = "";
+                        for (int i = 0; i < 100 && strcmp(title, "Outer Again"); ++i) {
+                            Sleep(100);
+                            GetWindowTextA(d, title, sizeof title);
+                        }
+                        check(!strcmp(title, "Outer Again"), name, "the callback goes on");
+                        for (int i = 0; i < 10 && IsWindow(d) && IsWindowVisible(d); ++i) {
+                            PostMessageA(item(d, 101), BM_CLICK, 0, 0);
+                            Sleep(500);
+                        }
                     },
                     "inner 7\nouter 1\n", 0});
     // A resizable dialog scales its controls with its client area, unless
@@ -414,6 +430,127 @@ std::vector<Case> cases()
                         keybd_event(VK_CONTROL, 0, KEYEVENTF_KEYUP, 0);
                     },
                     "menu open\n6 \n", 0});
+    // An embedded object: the browser object the system ships, shown in the
+    // control; its members called through DialogObject's object, its
+    // events reported to the callback (event 16) with their parameters. The
+    // navigation the callback starts raises BeforeNavigate2 while the
+    // callback runs: the event comes when it has returned.
+    list.push_back({"an embedded object's members and events",
+                    std::string(R"KOR(
+#DefineFunction onerr(info)
+  Echo("  error " : info[0])
+  Return 1
+#EndFunction
+#DefineFunction proc(h, ev, ctl, num, count)
+  IntControl(73, 3, "onerr")
+  If ev == 0
+    Echo("add " : DialogObject(h, "web", 1, "BeforeNavigate2", 7))
+    Echo("add again " : DialogObject(h, "web", 1, "NavigateError", 8))
+    Echo("unknown event")
+    DialogObject(h, "web", 1, "NoSuchEvent", 9)
+    Echo("removed " : DialogObject(h, "web", 2, "NavigateError") : DialogObject(h, "web", 2, "NavigateError"))
+    Echo("request 4 outside an event")
+    DialogObject(h, "web", 4, 1)
+    Echo("request 6")
+    DialogObject(h, "web", 6)
+    Echo("not an object's control")
+    DialogObject(h, "ok", 3)
+    web = DialogObject(h, "web", 3)
+    Echo("url '" : web.LocationURL : "'")
+    web.Navigate("about:blank")
+    Echo("navigated")
+    DialogProcOptions(h, 1003, "Object Ready")
+    Return -1
+  EndIf
+  If ev == 16
+    Echo("event 16 " : ctl : " " : num : " " : count : " " : DialogObject(h, "web", 4, 2))
+    Echo("cancel " : DialogObject(h, "web", 4, 7) : " set " : DialogObject(h, "web", 5, 7, 1) : " now " : DialogObject(h, "web", 4, 7))
+    Echo("by value")
+    DialogObject(h, "web", 5, 1, 0)
+    Echo("position 8")
+    DialogObject(h, "web", 4, 8)
+    Return -1
+  EndIf
+  Return -1
+#EndFunction
+WFormat = "KORDLGED,6.2"
+WCaption = "Object Test"
+WProcedure = "proc"
+WWidth = 200
+WHeight = 120
+WNumControls = 2
+W001 = '4,4,192,90,COMCONTROL,web,DEFAULT,"Shell.Explorer",DEFAULT,1,0,DEFAULT,DEFAULT,DEFAULT'
+W002 = '80,100,40,14,PUSHBUTTON,ok,DEFAULT,OK,1,2,0,DEFAULT,DEFAULT,DEFAULT'
+Echo("result " : Dialog("W"))
+)KOR"),
+                    "Object Ready",
+                    [](HWND d, const char* name) {
+                        HWND web = item(d, 100);
+                        char cls[64] = "";
+                        GetClassNameA(web, cls, sizeof cls);
+                        check(std::string(cls) == "KorComWin", name, std::string("class ") + cls);
+                        // The control shows the object: the host's window and the
+                        // browser's own inside it, as large as the control.
+                        HWND host = GetWindow(web, GW_CHILD);
+                        RECT outer, inner;
+                        GetClientRect(web, &outer);
+                        if (host)
+                            GetClientRect(host, &inner);
+                        check(host && EqualRect(&outer, &inner) && GetWindow(host, GW_CHILD), name,
+                              "the object is shown in the control");
+                        Sleep(500);
+                        click(d, 101);
+                    },
+                    "add 1\nadd again 1\nunknown event\n  error 1255\nremoved 10\n"
+                    "request 4 outside an event\n  error 3975\nrequest 6\n  error 3974\n"
+                    "not an object's control\n  error 3975\nurl ''\nnavigated\n"
+                    "event 16 web 7 7 about:blank\ncancel 0 set 1 now -1\nby value\n  error 3975\n"
+                    "position 8\n  error 1256\nresult 1\n",
+                    0});
+    // What a COMCONTROL's text names: a URL is shown by the browser object;
+    // an object that is no control is held for its members (and has no
+    // events to report); a class that is not there stops Dialog with the
+    // COM error, before the dialog shows.
+    list.push_back({"the objects a COMCONTROL's text names",
+                    std::string(R"KOR(
+#DefineFunction onerr(info)
+  Echo("  error " : info[0])
+  Return 1
+#EndFunction
+#DefineFunction proc(h, ev, ctl, a, b)
+  IntControl(73, 3, "onerr")
+  obj = DialogObject(h, "it", 3)
+  If DialogProcOptions(h, 1003, -1) == "Page"
+    Echo("page " : ObjectTypeGet(obj) : " shown " : (DialogControlGet(h, "it", 19) != 0))
+    Return 4
+  EndIf
+  obj.Add("k", "v")
+  Echo("dictionary " : obj.Item("k") : " " : obj.Count)
+  Echo("events of an object without any")
+  DialogObject(h, "it", 1, "Changed", 1)
+  Return 5
+#EndFunction
+IntControl(73, 3, "onerr")
+UFormat = "KORDLGED,6.2"
+UProcedure = "proc"
+UWidth = 100
+UHeight = 60
+UNumControls = 1
+UCaption = "Page"
+U001 = '4,4,90,50,COMCONTROL,it,DEFAULT,"about:blank",DEFAULT,1,0,DEFAULT,DEFAULT,DEFAULT'
+Echo(Dialog("U"))
+UCaption = "Dictionary"
+U001 = '4,4,90,50,COMCONTROL,it,DEFAULT,"Scripting.Dictionary",DEFAULT,1,0,DEFAULT,DEFAULT,DEFAULT'
+Echo(Dialog("U"))
+Echo("a class that is not there")
+U001 = '4,4,90,50,COMCONTROL,it,DEFAULT,"No.Such.Class",DEFAULT,1,0,DEFAULT,DEFAULT,DEFAULT'
+r = Dialog("U")
+Echo("after")
+)KOR"),
+                    nullptr, [](HWND, const char*) {},
+                    "page VT_DISPATCH shown 1\n4\ndictionary v 1\nevents of an object without any\n"
+                    "  error 1754\n5\na class that is not there\n  error 1727\nafter\n",
+                    0});
     // The timer drives the callback; it stops the timer and closes.
     list.push_back({"the dialog timer drives the callback",
                     std::string(

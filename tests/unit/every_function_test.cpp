@@ -27,8 +27,6 @@ const std::set<std::string> not_yet_built = {
     "about", "askcolor", "askdirectory", "askfilename", "askfiletext", "askfont", "askitemlist",
     "askline", "askpassword", "asktextbox", "askyesno", "buttonnames", "display", "itemselect",
     "message", "pause", "terminate", "textbox", "textboxsort", "textselect",
-    // dialogs
-    "dialogobject",
     // extenders
     // DllCall
     // DDE
