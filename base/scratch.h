@@ -2,6 +2,7 @@
 // multibyte text is in, and a work buffer that is freed on every path.
 #pragma once
 #include "context.h"
+#include "sysmem.h"
 #include <cstdint>
 
 // The context's code page, or the system's ANSI code page when none is set.
@@ -25,7 +26,7 @@ public:
     {
         release();
         if (bytes < 0x7FFFFFF0u)
-            p_ = HeapAlloc(GetProcessHeap(), 0, bytes ? (SIZE_T)bytes : 1);
+            p_ = sys_heap_alloc(0, bytes ? (SIZE_T)bytes : 1);
         return p_ != nullptr;
     }
     explicit operator bool() const { return p_ != nullptr; }

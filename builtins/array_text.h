@@ -2,6 +2,7 @@
 // Arrayize, and the array file functions; and the text builder they share.
 #pragma once
 #include "array_cells.h"
+#include "sysmem.h"
 #include "arrays.h"
 #include <cstring>
 
@@ -81,7 +82,7 @@ private:
             return false;
         if (cap * sizeof(Ch) > MAX_BYTES)
             cap = MAX_BYTES / sizeof(Ch);
-        Ch* bigger = static_cast<Ch*>(GlobalAlloc(GMEM_FIXED, (SIZE_T)(cap * sizeof(Ch))));
+        Ch* bigger = static_cast<Ch*>(sys_global_alloc(GMEM_FIXED, (SIZE_T)(cap * sizeof(Ch))));
         if (!bigger)
             return false;
         if (p_) {

@@ -4,6 +4,7 @@
 // Every offset and count is checked against the buffer before a byte moves,
 // so a failing call leaves the bytes and the EOD as they were.
 #include "binary.h"
+#include "sysmem.h"
 #include "arrays.h"
 #include "eval.h"
 #include "msgids.h"
@@ -46,7 +47,7 @@ int32_t binary_alloc(EngineContext* ctx, int64_t size)
         return 0;
     }
     // A block of no bytes could not be locked: a buffer of size 0 keeps one.
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size ? (SIZE_T)size : 1);
+    HGLOBAL block = sys_global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size ? (SIZE_T)size : 1);
     uint8_t* data = block ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
     if (!data) {
         if (block)

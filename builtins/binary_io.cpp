@@ -6,6 +6,7 @@
 // into the buffer only once it is complete, so a failed read or a damaged
 // compressed block leaves the buffer as it was.
 #include "binary.h"
+#include "sysmem.h"
 #include "fileio.h"
 #include "msgids.h"
 #include "syserr.h"
@@ -346,7 +347,7 @@ void bin_clip_put(CallDesc* c)
     if (!b)
         return;
     size_t term = terminator_of(format);
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, b->eod + term + (b->eod ? 0 : 1));
+    HGLOBAL block = sys_global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, b->eod + term + (b->eod ? 0 : 1));
     uint8_t* p = block ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
     if (!p) {
         if (block)

@@ -2,6 +2,7 @@
 // Text goes onto the clipboard as Unicode text (the system offers it in
 // the other text formats too). docs/clipboard.md describes the functions.
 #include "widetext.h"
+#include "sysmem.h"
 #include <cwchar>
 #include <iterator>
 #include <shellapi.h>
@@ -107,7 +108,7 @@ bool read_text(EngineContext* ctx, Scratch& out, size_t* len)
 // Replaces the clipboard's contents by the Unicode text [s, s + n).
 bool write_text(EngineContext* ctx, const wchar_t* s, size_t n)
 {
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (n + 1) * sizeof(wchar_t));
+    HGLOBAL h = sys_global_alloc(GMEM_MOVEABLE, (n + 1) * sizeof(wchar_t));
     if (!h) {
         ctx->error = MSG_NO_MEMORY;
         return false;

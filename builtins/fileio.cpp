@@ -3,6 +3,7 @@
 // UTF-16 ones) and convert, with the engine's code page, to and from the form
 // the script uses.
 #include "fileio.h"
+#include "sysmem.h"
 #include "filetext.h"
 #include "widetext.h"
 #include "scratch.h"
@@ -244,7 +245,7 @@ void fn_fileopen(CallDesc* c)
             chars = 1;
         if (chars <= MAX_BUFFER) {
             f.capacity = (uint32_t)chars;
-            f.buffer = HeapAlloc(GetProcessHeap(), 0, chars * (encoding == FILE_ANSI ? 1 : 2));
+            f.buffer = sys_heap_alloc(0, chars * (encoding == FILE_ANSI ? 1 : 2));
         }
     } else {
         if (encoding < 0)

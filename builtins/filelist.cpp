@@ -1,5 +1,6 @@
 // File-list expansion, destination masks and the wildcard re-check.
 #include "filelist.h"
+#include "sysmem.h"
 #include "eval.h"
 #include "heap.h"
 #include "msgids.h"
@@ -224,7 +225,7 @@ bool Grow::add(const void* p, size_t n)
             cap = cap < MIB ? cap * 2 : cap + MIB;
         if (cap > 0x7FFFFFF0u)
             return false;
-        void* q = p_ ? HeapReAlloc(GetProcessHeap(), 0, p_, cap) : HeapAlloc(GetProcessHeap(), 0, cap);
+        void* q = p_ ? sys_heap_realloc(0, p_, cap) : sys_heap_alloc(0, cap);
         if (!q)
             return false;
         p_ = static_cast<char*>(q);

@@ -6,6 +6,7 @@
 // pages. Every wait pumps messages, has the caller's time-out as its bound
 // and ends at a cancel. docs/pipes.md describes the functions.
 #include "datetime.h"
+#include "sysmem.h"
 #include "dispatch.h"
 #include "msgids.h"
 #include "pump.h"
@@ -48,7 +49,7 @@ struct Pipe {
 Pipe* table(EngineContext* ctx, bool make)
 {
     if (!ctx->pipes && make)
-        ctx->pipes = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Pipe) * MAX_PIPES);
+        ctx->pipes = sys_heap_alloc(HEAP_ZERO_MEMORY, sizeof(Pipe) * MAX_PIPES);
     return static_cast<Pipe*>(ctx->pipes);
 }
 

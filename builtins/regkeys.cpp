@@ -1,6 +1,7 @@
 // The registry functions' shared ground: key handles, data items, views and
 // opening the subkey of one call.
 #include "regkeys.h"
+#include "sysmem.h"
 #include "platform.h"
 #include "msgids.h"
 #include "syserr.h"
@@ -22,7 +23,7 @@ struct OpenKey {
 OpenKey* table(EngineContext* ctx, bool make)
 {
     if (!ctx->reg_keys && make)
-        ctx->reg_keys = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(OpenKey) * REG_MAX_KEYS);
+        ctx->reg_keys = sys_heap_alloc(HEAP_ZERO_MEMORY, sizeof(OpenKey) * REG_MAX_KEYS);
     return static_cast<OpenKey*>(ctx->reg_keys);
 }
 

@@ -4,6 +4,7 @@
 // engine/ and builtins/ only; everything else goes through arrays.h.
 #pragma once
 #include "arrays.h"
+#include "sysmem.h"
 #include "heap.h"
 #include "hooks.h"
 #include "msgids.h"
@@ -56,7 +57,7 @@ template <typename T>
 class GlobalBlock {
 public:
     explicit GlobalBlock(size_t count)
-        : p_(count ? static_cast<T*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, count * sizeof(T)))
+        : p_(count ? static_cast<T*>(sys_global_alloc(GMEM_FIXED | GMEM_ZEROINIT, count * sizeof(T)))
                    : nullptr)
     {
     }
@@ -188,7 +189,7 @@ public:
 private:
     Ch* alloc(int count)
     {
-        owned_ = static_cast<Ch*>(GlobalAlloc(GMEM_FIXED, (size_t)count * sizeof(Ch)));
+        owned_ = static_cast<Ch*>(sys_global_alloc(GMEM_FIXED, (size_t)count * sizeof(Ch)));
         return owned_;
     }
 

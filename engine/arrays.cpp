@@ -1,6 +1,7 @@
 // Arrays: the block, its holders, element addressing, and the array
 // functions of the language.
 #include "arrays.h"
+#include "sysmem.h"
 #include "array_cells.h"
 #include "hooks.h"
 
@@ -35,7 +36,7 @@ extern "C" int32_t WINAPI CreateMyArray(EngineContext* ctx, ValueRecord* result,
     if (product * ARR_ELEMENT_BYTES + sizeof(ArrayHeader) > ARR_MAX_BYTES)
         return fail(ctx, MSG_ARR_TOO_LARGE), -1;
     uint32_t count = (uint32_t)product;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT,
+    HGLOBAL block = sys_global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT,
                                 sizeof(ArrayHeader) + (SIZE_T)count * ARR_ELEMENT_BYTES);
     ArrayHeader* a = block ? static_cast<ArrayHeader*>(GlobalLock(block)) : nullptr;
     if (!a) {

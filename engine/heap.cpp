@@ -4,6 +4,7 @@
 #include "heap.h"
 #include "msgtext.h"
 #include "msgids.h"
+#include "sysmem.h"
 #include <cstdio>
 #include <cstring>
 
@@ -106,7 +107,8 @@ bool grow(EngineContext* ctx, uint32_t need)
     uint64_t size = (uint64_t)desc->committed + need + HEAP_GROW_STEP;
     size = (size + page - 1) / page * page;
     uint32_t added = need + HEAP_GROW_STEP - 12;
-    if (size > 0xFFFFF000u || (uint64_t)ctx->heap_end + added + 16 > size) {
+    if (size > 0xFFFFF000u || (uint64_t)ctx->heap_end + added + 16 > size ||
+        (fail_inject.grow_left && fail_inject_grow_hit())) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
@@ -269,6 +271,54 @@ uint32_t heap_free_total(EngineContext* ctx)
          cur = word(ctx, cur + B_NEXT), --limit)
         total += word(ctx, cur + B_SIZE);
     return total;
+}
+
+uint32_t heap_check(EngineContext* ctx)
+{
+    if (!ctx->heap_base)
+        return 0;
+    // Walk the blocks in address order: each one's guards agree, its size
+    // keeps it inside the heap, and no two free blocks touch (they would
+    // have been merged).
+    uint32_t free_blocks = 0, free_bytes = 0;
+    bool last_free = false;
+    uint32_t at = HEAP_FIRST_BLOCK;
+    while (at < ctx->heap_end) {
+        uint32_t guard = word(ctx, at + B_GUARD);
+        uint32_t size = word(ctx, at + B_SIZE);
+        if ((guard != HEAP_USED_GUARD && guard != HEAP_FREE_GUARD) || size < HEAP_MIN_BLOCK ||
+            (size & 3) || size > ctx->heap_end - at || word(ctx, at + size - 4) != guard)
+            return at;
+        bool is_free = guard == HEAP_FREE_GUARD;
+        if (is_free) {
+            if (last_free || word(ctx, at + size - 8) != size)
+                return at;
+            free_blocks++;
+            free_bytes += size;
+        }
+        last_free = is_free;
+        at += size;
+    }
+    if (at != ctx->heap_end || word(ctx, at) != HEAP_USED_GUARD)
+        return at ? at : 1;
+    // The free list holds exactly the free blocks met on the walk, each
+    // linked both ways.
+    uint32_t listed = 0, listed_bytes = 0;
+    uint32_t prev = HEAP_LIST_HEAD;
+    for (uint32_t cur = word(ctx, HEAP_LIST_HEAD + B_NEXT); cur != HEAP_LIST_HEAD;
+         cur = word(ctx, cur + B_NEXT)) {
+        if (++listed > free_blocks || !free_block_sound(ctx, cur) || word(ctx, cur + B_PREV) != prev)
+            return cur ? cur : 1;
+        listed_bytes += word(ctx, cur + B_SIZE);
+        prev = cur;
+    }
+    if (listed != free_blocks || listed_bytes != free_bytes ||
+        word(ctx, HEAP_LIST_HEAD + B_PREV) != prev)
+        return 1;
+    uint32_t rover = word(ctx, ROVER);
+    if (rover != HEAP_LIST_HEAD && !free_block_sound(ctx, rover))
+        return rover;
+    return 0;
 }
 
 template <typename Ch>

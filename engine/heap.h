@@ -37,6 +37,11 @@ void heap_init(EngineContext* ctx, void* base, uint32_t committed);
 // Sum of the sizes of all free blocks.
 uint32_t heap_free_total(EngineContext* ctx);
 
+// Walks every block and the free list and answers 0 when the heap is sound,
+// else the offset of the first damage found (1 when it is the free list's
+// head or count): guards, sizes, merged neighbours, links both ways.
+uint32_t heap_check(EngineContext* ctx);
+
 // Block size that a payload of `size` bytes takes.
 constexpr uint32_t heap_block_size(uint32_t size)
 {

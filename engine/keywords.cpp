@@ -2,6 +2,7 @@
 // QuickLook index), the user-defined functions, the extender functions and
 // the host's own table.
 #include "keywords.h"
+#include "sysmem.h"
 #include "charclass.h"
 #include "vars.h"
 #include <cctype>
@@ -384,7 +385,7 @@ static int indexed_match(EngineContext* ctx, NameIndex& ix, const KeywordEntry* 
 static NameIndexes* name_indexes(EngineContext* ctx)
 {
     if (!ctx->name_indexes)
-        ctx->name_indexes = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(NameIndexes));
+        ctx->name_indexes = sys_global_alloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(NameIndexes));
     return static_cast<NameIndexes*>(ctx->name_indexes);
 }
 

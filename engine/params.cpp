@@ -2,6 +2,7 @@
 // (" ' or `) opens a section that runs to the same quote and may hold
 // blanks; a doubled quote inside such a section stands for one.
 #include "params.h"
+#include "sysmem.h"
 #include "heap.h"
 #include "vars.h"
 #include <cstdio>
@@ -42,7 +43,7 @@ int params_set_t(EngineContext* ctx, const Ch* line)
     size_t len = 0;
     while (p[len])
         len++;
-    Ch* word = static_cast<Ch*>(HeapAlloc(GetProcessHeap(), 0, (len + 1) * sizeof(Ch)));
+    Ch* word = static_cast<Ch*>(sys_heap_alloc(0, (len + 1) * sizeof(Ch)));
     if (!word)
         return 0;
     for (;;) {

@@ -1,4 +1,5 @@
 #include "prepare.h"
+#include "sysmem.h"
 #include "settings.h"
 #include "report.h"
 #include "msgids.h"
@@ -73,7 +74,7 @@ bool prep_unicode(HGLOBAL block)
                                                nullptr, nullptr)
                          : 0;
         char* out = need > 0 && (size_t)need + 1 <= room
-                        ? static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, need + 1))
+                        ? static_cast<char*>(sys_heap_alloc(0, need + 1))
                         : nullptr;
         if (out) {
             WideCharToMultiByte(CP_ACP, 0, w, (int)units, out, need, nullptr, nullptr);
@@ -167,7 +168,7 @@ ReadResult prep_read_file(const char* path, HGLOBAL* out)
     // Room for a wide terminator after the text.
     HGLOBAL h = size == INVALID_FILE_SIZE
                     ? nullptr
-                    : GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)size + 2);
+                    : sys_global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)size + 2);
     ReadResult r = READ_ALLOC;
     if (h) {
         void* p = GlobalLock(h);
@@ -208,7 +209,7 @@ struct Buf {
         size_t c = cap ? cap * 2 : 4096;
         while (c < n)
             c *= 2;
-        void* q = p ? HeapReAlloc(GetProcessHeap(), 0, p, c) : HeapAlloc(GetProcessHeap(), 0, c);
+        void* q = p ? sys_heap_realloc(0, p, c) : sys_heap_alloc(0, c);
         if (!q) {
             failed = true;
             return false;
@@ -281,7 +282,7 @@ bool is_counted_directive(const char* line)
 // Replaces the block's content with text (reallocated moveable, zero-filled).
 bool store_block(HGLOBAL& block, const char* text, size_t len)
 {
-    HGLOBAL h = GlobalReAlloc(block, len + 2, GMEM_MOVEABLE | GMEM_ZEROINIT);
+    HGLOBAL h = sys_global_realloc(block, len + 2, GMEM_MOVEABLE | GMEM_ZEROINIT);
     if (!h)
         return false;
     block = h;

@@ -1,5 +1,6 @@
 // Variable tables, frames, and the release/copy rules of value records.
 #include "vars.h"
+#include "sysmem.h"
 #include "heap.h"
 #include "scratch.h"
 #include "hooks.h"
@@ -252,7 +253,7 @@ uint16_t vars_set(EngineContext* ctx, const char* name, const void* text, int32_
             else
                 len = wcslen(static_cast<const wchar_t*>(text));
         }
-        HGLOBAL temp = GlobalAlloc(GMEM_MOVEABLE, (len + 1) * unit);
+        HGLOBAL temp = sys_global_alloc(GMEM_MOVEABLE, (len + 1) * unit);
         Locked<uint8_t> buf(temp);
         if (!buf) {
             buf.release();
@@ -404,7 +405,7 @@ int vars_to_text(EngineContext* ctx, const char* name, char* buf, int size)
             return 0;
         if (need <= size)
             return WideCharToMultiByte(cp, 0, w, -1, buf, size, nullptr, nullptr) > 0;
-        HGLOBAL temp = GlobalAlloc(GMEM_MOVEABLE, need);
+        HGLOBAL temp = sys_global_alloc(GMEM_MOVEABLE, need);
         Locked<char> all(temp);
         int ok = 0;
         if (all && WideCharToMultiByte(cp, 0, w, -1, all.get(), need, nullptr, nullptr) > 0)
@@ -512,7 +513,7 @@ uint32_t vars_create_table(EngineContext* ctx, uint16_t capacity)
         VarSlot* slots = nullptr;
         HGLOBAL h = reuse_spare(ctx, level, capacity, &slots);
         if (!h) {
-            h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)capacity * sizeof(VarSlot));
+            h = sys_global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)capacity * sizeof(VarSlot));
             if (!h)
                 return 0;
             slots = static_cast<VarSlot*>(GlobalLock(h));

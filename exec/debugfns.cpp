@@ -1,6 +1,7 @@
 // The debugging functions: DebugTrace, Debug, DebugData, and Execute written
 // as a function call. docs/debugging.md describes them.
 #include "dispatch.h"
+#include "sysmem.h"
 #include "errors.h"
 #include "eval.h"
 #include "keywords.h"
@@ -90,8 +91,8 @@ void fn_execute(CallDesc* c)
         return;
     }
     const char* text = arg_text(c, 1);
-    auto* saved = static_cast<TokenState*>(GlobalAlloc(GMEM_FIXED, sizeof(TokenState)));
-    auto* line = static_cast<char*>(GlobalAlloc(GMEM_FIXED, TOKEN_BUF));
+    auto* saved = static_cast<TokenState*>(sys_global_alloc(GMEM_FIXED, sizeof(TokenState)));
+    auto* line = static_cast<char*>(sys_global_alloc(GMEM_FIXED, TOKEN_BUF));
     if (!saved || !line) {
         if (saved)
             GlobalFree(saved);

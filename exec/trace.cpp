@@ -2,6 +2,7 @@
 // reaches the file in whole records), the record of each statement and the
 // lines written at calls, returns and the end of the run.
 #include "trace.h"
+#include "sysmem.h"
 #include "trace_internal.h"
 #include "errors.h"
 #include "eval.h"
@@ -330,7 +331,7 @@ void flush_if_due(EngineContext* ctx, TraceState* t)
 TraceState* trace_state(EngineContext* ctx)
 {
     if (!ctx->trace_state) {
-        auto* t = static_cast<TraceState*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(TraceState)));
+        auto* t = static_cast<TraceState*>(sys_global_alloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(TraceState)));
         if (!t)
             return nullptr;
         t->last_udf = -1;

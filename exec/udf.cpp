@@ -2,6 +2,7 @@
 // line loop, calling them in a frame of their own (functions) or of the
 // caller (subroutines), and Call(file) in the caller's frame.
 #include "udf.h"
+#include "sysmem.h"
 #include "errors.h"
 #include "eval.h"
 #include "heap.h"
@@ -55,13 +56,13 @@ UdfRecord* next_record(EngineContext* ctx)
 {
     int index = ctx->udf_count;
     if (!ctx->udf_names) {
-        ctx->udf_names = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, UDF_MAX * sizeof(KeywordEntry));
+        ctx->udf_names = sys_global_alloc(GMEM_FIXED | GMEM_ZEROINIT, UDF_MAX * sizeof(KeywordEntry));
         if (!ctx->udf_names)
             return nullptr;
     }
     HGLOBAL& block = ctx->udf_blocks[index / UDF_PER_BLOCK];
     if (!block)
-        block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, UDF_PER_BLOCK * sizeof(UdfRecord));
+        block = sys_global_alloc(GMEM_FIXED | GMEM_ZEROINIT, UDF_PER_BLOCK * sizeof(UdfRecord));
     if (!block)
         return nullptr;
     UdfRecord* r = record_at(ctx, index);
@@ -123,7 +124,7 @@ bool parse_definition(const char* p, UdfRecord* r)
 // block is byte body_start + j of the buffer, so its key is shifted.
 bool copy_body(EngineContext* ctx, UdfRecord* r)
 {
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)r->body_len + 1);
+    HGLOBAL block = sys_global_alloc(GMEM_MOVEABLE, (SIZE_T)r->body_len + 1);
     char* dst = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
     if (!dst) {
         if (block)
@@ -199,7 +200,7 @@ CallerState* save_caller(EngineContext* ctx, const char* script)
     if (s)
         memcpy(&ctx->spare_callers, s, sizeof ctx->spare_callers);
     else
-        s = static_cast<CallerState*>(GlobalAlloc(GMEM_FIXED, sizeof(CallerState)));
+        s = static_cast<CallerState*>(sys_global_alloc(GMEM_FIXED, sizeof(CallerState)));
     if (!s)
         return nullptr;
     copy_text(s->line, ctx->line, sizeof s->line);

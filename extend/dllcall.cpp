@@ -9,6 +9,7 @@
 // until the call is over, so the callee never sees the string heap.
 // docs/dllcall.md describes the functions.
 #include "dllcall.h"
+#include "sysmem.h"
 #include "binary.h"
 #include "charclass.h"
 #include "dispatch.h"
@@ -86,7 +87,7 @@ struct Frame {
     // A NUL-terminated copy of `bytes` bytes; false with 1588.
     bool push_copy(const void* data, size_t bytes, size_t unit)
     {
-        void* block = HeapAlloc(GetProcessHeap(), 0, bytes + unit);
+        void* block = sys_heap_alloc(0, bytes + unit);
         if (!block) {
             ctx->error = MSG_NO_MEMORY;
             return false;

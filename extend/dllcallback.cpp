@@ -19,6 +19,7 @@
 // it; the count of callbacks passed to running calls keeps a script from
 // destroying one there. docs/dllcall.md describes the functions.
 #include "dllcall.h"
+#include "sysmem.h"
 #include "dispatch.h"
 #include "eval.h"
 #include "heap.h"
@@ -67,7 +68,7 @@ bool is_blank(char ch)
 void* make_entry_code(HGLOBAL h)
 {
     auto* code = static_cast<uint8_t*>(
-        VirtualAlloc(nullptr, ENTRY_CODE_BYTES, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        sys_virtual_alloc(nullptr, ENTRY_CODE_BYTES, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!code)
         return nullptr;
     const uint32_t handle = (uint32_t)(uintptr_t)h;
@@ -107,7 +108,7 @@ void free_slot(EngineContext* ctx, int slot)
 void fn_dllcallbackcreate(CallDesc* c)
 {
     EngineContext* ctx = c->ctx;
-    GlobalGuard desc{GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(CallbackDesc))};
+    GlobalGuard desc{sys_global_alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(CallbackDesc))};
     if (!desc.h) {
         ctx->error = MSG_NO_MEMORY;
         return;

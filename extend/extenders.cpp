@@ -2,6 +2,7 @@
 // functions entered into the extender function table; and unloading them all
 // when the context is released.
 #include "extenders.h"
+#include "sysmem.h"
 #include "trace.h"
 #include "keywords.h"
 #include "msgids.h"
@@ -226,7 +227,7 @@ void trace_loaded(EngineContext* ctx, HMODULE m)
     GetModuleFileNameA(m, path, MAX_PATH);
     char version[64] = "";
     DWORD ignored = 0, size = GetFileVersionInfoSizeA(path, &ignored);
-    void* info = size ? GlobalAlloc(GMEM_FIXED, size) : nullptr;
+    void* info = size ? sys_global_alloc(GMEM_FIXED, size) : nullptr;
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT len = 0;
     if (info && GetFileVersionInfoA(path, 0, size, info) &&

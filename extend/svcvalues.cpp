@@ -1,6 +1,7 @@
 // DLLServices requests on script variables and binary buffers, and the
 // zlib service UncompressBuffer (request 33).
 #include "svcrequests.h"
+#include "sysmem.h"
 #include "binary.h"
 #include "eval.h"
 #include "extenders.h"
@@ -317,7 +318,7 @@ uintptr_t svc_value_block(EngineContext* ctx, const SvcArgs& a)
         return 0;
     const char* text = v.text();
     const size_t n = strlen(text) + 1;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, n);
+    HGLOBAL block = sys_global_alloc(GMEM_MOVEABLE, n);
     if (!block)
         return 0;
     if (void* p = GlobalLock(block)) {
