@@ -329,8 +329,23 @@ static unsigned seen_bit(unsigned char first, int len)
 {
     return (first * 31u + (unsigned)len) & 1023u;
 }
+// The answers of recent searches in identifier position, one per place in
+// the script (a loop reads the same words at the same places again and
+// again). An answer is used only for the very same word, and only when
+// the word alone decided it (no name of another shape could have matched
+// the text after it), under the same tables.
+struct MemoEntry {
+    int16_t id;       // -1: no keyword
+    uint8_t len;      // 0: empty
+    char text[29];
+};
+constexpr unsigned MEMO_BITS = 9;
 struct NameIndexes {
     NameIndex udf, ext, host;
+    uint32_t memo_generation;
+    int32_t memo_udf_count, memo_ext_count;
+    const KeywordEntry* memo_host;
+    MemoEntry memo[1u << MEMO_BITS];
 };
 
 static bool plain_word(const KeywordEntry& k)
@@ -397,10 +412,11 @@ void kw_release(EngineContext* ctx)
 }
 
 // One of the other tables: through its index when the word (lower-cased,
-// with its hash) is known and the index can serve, else name by name.
+// with its hash) is known and the index can serve, else name by name (and
+// then the text after the word may have counted: *by_word is cleared).
 static int table_match(EngineContext* ctx, NameIndex NameIndexes::*which,
                        const KeywordEntry* table, int count, const char* p, int word,
-                       const char* lowered, unsigned h)
+                       const char* lowered, unsigned h, bool* by_word)
 {
     if (lowered) {
         NameIndexes* ixs = name_indexes(ctx);
@@ -408,6 +424,7 @@ static int table_match(EngineContext* ctx, NameIndex NameIndexes::*which,
         if (i != -2)
             return i;
     }
+    *by_word = false;
     return longest_match(table, 0, count, p, word);
 }
 
@@ -415,27 +432,46 @@ static int table_match(EngineContext* ctx, NameIndex NameIndexes::*which,
 // extender functions, and in identifier position the host's keywords.
 // `lowered`: the word at p lower-cased (with its hash), when known.
 static int other_tables(EngineContext* ctx, const char* p, int word, const char* lowered,
-                        unsigned h)
+                        unsigned h, bool* by_word)
 {
     if (ctx->udf_table) {
         int i = table_match(ctx, &NameIndexes::udf, ctx->udf_table, ctx->udf_count, p, word,
-                            lowered, h);
+                            lowered, h, by_word);
         if (i >= 0)
             return UDFSTART + i;
     }
     if (ctx->nNextExtEntry > 0) {
         int i = table_match(ctx, &NameIndexes::ext, ext_function_table, ctx->nNextExtEntry, p,
-                            word, lowered, h);
+                            word, lowered, h, by_word);
         if (i >= 0)
             return ADDONSTART + i;
     }
     if (word >= 0 && ctx->host_keywords) {
         int i = table_match(ctx, &NameIndexes::host, ctx->host_keywords, host_count(ctx), p,
-                            word, lowered, h);
+                            word, lowered, h, by_word);
         if (i >= 0)
             return PARENTSTART + i;
     }
     return -1;
+}
+
+// The memo entry for the word at p: by its place in the script while p is in
+// the current line, else by its address. Entries made under other tables are
+// dropped first.
+static MemoEntry* memo_entry(EngineContext* ctx, NameIndexes* ixs, const char* p)
+{
+    if (ixs->memo_generation != ctx->kw_generation || ixs->memo_udf_count != ctx->udf_count ||
+        ixs->memo_ext_count != ctx->nNextExtEntry || ixs->memo_host != ctx->host_keywords) {
+        memset(ixs->memo, 0, sizeof ixs->memo);
+        ixs->memo_generation = ctx->kw_generation;
+        ixs->memo_udf_count = ctx->udf_count;
+        ixs->memo_ext_count = ctx->nNextExtEntry;
+        ixs->memo_host = ctx->host_keywords;
+    }
+    uintptr_t at = (uintptr_t)p;
+    if (p >= ctx->line && p < ctx->line + sizeof ctx->line)
+        at = ctx->run_line_pos + (uintptr_t)(p - ctx->line) + ((uintptr_t)ctx->run_text >> 4);
+    return &ixs->memo[((uint32_t)at * 2654435761u) >> (32 - MEMO_BITS)];
 }
 
 int kw_search(EngineContext* ctx, bool ident)
@@ -452,6 +488,18 @@ int kw_search(EngineContext* ctx, bool ident)
         ctx->delim_type = OLEOBJECT;
         return 1;
     }
+    // The same word at the same place was searched before: its answer.
+    MemoEntry* memo = nullptr;
+    if (ident && word_names && word < (int)sizeof memo->text && !ctx->lookup_diag) {
+        NameIndexes* ixs = name_indexes(ctx);
+        memo = ixs ? memo_entry(ctx, ixs, p) : nullptr;
+        if (memo && memo->len == word && memcmp(memo->text, p, word) == 0) {
+            if (memo->id < 0)
+                return 0;
+            ctx->delim_type = memo->id;
+            return 1;
+        }
+    }
     // In identifier position the word is lower-cased and hashed once for
     // the built-in names and the indexes of the other tables.
     char lowered[KEYWORD_NAME_BYTES];
@@ -461,6 +509,7 @@ int kw_search(EngineContext* ctx, bool ident)
         h = lower_word(p, word, lowered);
         known = lowered;
     }
+    bool by_word = known != nullptr;  // the answer depends on the word alone
     int id = -1;
     unsigned c = lower[(unsigned char)p[0]];
     if (c < 128) {
@@ -478,7 +527,10 @@ int kw_search(EngineContext* ctx, bool ident)
             int i = known ? word_match(lowered, word, h) : -1;
             for (int j = 0; j < odd_count; j++) {
                 int o = odd_names[j];
-                if (o < (int)quicklook[c] || o >= end || !name_matches(kw_table[o], p, true))
+                if (o < (int)quicklook[c] || o >= end)
+                    continue;
+                by_word = false;  // a name with other characters may reach past the word
+                if (!name_matches(kw_table[o], p, true))
                     continue;
                 if (i < 0 || kw_table[o].namelen > kw_table[i].namelen ||
                     (kw_table[o].namelen == kw_table[i].namelen && o < i))
@@ -490,7 +542,12 @@ int kw_search(EngineContext* ctx, bool ident)
         }
     }
     if (id < 0)
-        id = other_tables(ctx, p, word, known, h);
+        id = other_tables(ctx, p, word, known, h, &by_word);
+    if (memo && by_word) {
+        memo->id = (int16_t)id;
+        memo->len = (uint8_t)word;
+        memcpy(memo->text, p, word);
+    }
     if (id < 0)
         return 0;
     ctx->delim_type = id;

@@ -20,6 +20,10 @@
 # into a file beside the script): the output must be the same, since the
 # trace never changes what a script computes; KOR_FORMS limits the forms
 # (e.g. "crlf").
+# With KOR_WARM=1 every script that is not expected to stop on an error runs
+# twice in one kor.exe, called by a wrapper script (Call), so that the
+# second run meets whatever the engine kept from the first: the output must
+# be NAME.out twice. Scripts listed in warm_skip.txt are left out.
 # Each folder's scripts run one after another (they may share fixed file
 # names, e.g. in C:\windows\temp); folders run side by side. A script that
 # runs longer than KOR_SCRIPT_TIMEOUT seconds (default 60) is stopped and
@@ -56,10 +60,16 @@ check() {
     expected="${script%.kor}.$form.out"
     [ -f "$expected" ] || expected="${script%.kor}.out"
     want_error="$(head -n1 "$script" | tr -d '\r' | sed -n 's/^; *expect-error: *\([0-9]*\).*/\1/p')"
-    local trace=()
+    local trace=() target="$copy"
     # Outside the script's folder, where a script listing its files would see it.
     [ -n "${KOR_TRACE:-}" ] && trace=(--trace "$(winpath "$out").$form.trace")
-    (cd "$(dirname "$copy")" && timeout -k 5 "$limit" "$run" "$kor_exe" --batch "${trace[@]}" "$(winpath "$copy")" \
+    if [ -n "${KOR_WARM:-}" ]; then
+        target="$out.warm.kor"
+        printf 'Call("%s", "")\r\nCall("%s", "")\r\n' "$(winpath "$copy")" "$(winpath "$copy")" >"$target"
+        cat "$expected" "$expected" >"$out.twice"
+        expected="$out.twice"
+    fi
+    (cd "$(dirname "$copy")" && timeout -k 5 "$limit" "$run" "$kor_exe" --batch "${trace[@]}" "$(winpath "$target")" \
         >"$out.raw" 2>"$out.err.raw")
     rc=$?
     if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
@@ -103,6 +113,10 @@ run_folder() {
     while IFS= read -r script; do
         name="${script#$dir/}"
         forms="$(head -n5 "$script" | tr -d '\r' | sed -n 's/^; *encodings: *//p' | head -n1)"
+        if [ -n "${KOR_WARM:-}" ]; then
+            head -n1 "$script" | grep -q '^; *expect-error:' && continue
+            grep -qxF "$name" "$here/warm_skip.txt" && continue
+        fi
         for form in ${forms:-$all_forms}; do
             case " $all_forms " in *" $form "*) ;; *) continue ;; esac
             problem="$(check "$script" "$form" "$work/$n/$form/$(basename "$script")" "$work/$n/out")"
