@@ -2,7 +2,7 @@
 """Runs the same workloads in KOR, VBScript, JScript and Lua, checks that all
 printed the same result, and prints median wall times and ratios.
 
-    python3 bench/harness.py [--runs N] [WORKLOAD ...]
+    python3 bench/harness.py [--runs N] [--build DIR] [WORKLOAD ...]
 
 KOR runs through kor.exe --batch and the two Windows script languages through
 Wine's cscript.exe, all under the project's Wine prefix; Lua 5.4 runs natively
@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 WORK = os.path.join(HERE, "workloads")
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run")
+KOR_BUILD = os.path.join(ROOT, "build")  # --build: another folder's kor.exe
 WORKLOADS = ["launch", "loop", "arith", "strings", "items", "calls", "array", "file", "files", "echo",
              "echopipe", "binary", "compress", "dllbase", "dllcall", "callback", "find"]
 LANGS = ["kor", "vbs", "js", "lua"]
@@ -92,7 +93,7 @@ def command(lang, script, name=""):
     if lang == "kor" and name == "launch":
         return [os.path.join(ROOT, "kor"), "--batch", script]
     if lang == "kor":
-        return [WINE_RUN, os.path.join(ROOT, "build", "kor.exe"), "--batch", winpath(script)]
+        return [WINE_RUN, os.path.join(KOR_BUILD, "kor.exe"), "--batch", winpath(script)]
     if lang in ("vbs", "js"):
         return [WINE_RUN, "cscript.exe", "//nologo", winpath(script)]
     return ["lua5.4", script]
@@ -173,8 +174,13 @@ def start_wine():
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--build", help="run kor.exe of this build folder (the launch row still "
+                    "runs ./kor, which runs this tree's build)")
     ap.add_argument("workloads", nargs="*", default=WORKLOADS)
     args = ap.parse_args()
+    if args.build:
+        global KOR_BUILD
+        KOR_BUILD = os.path.abspath(args.build)
     setup()
     cwd = tempfile.mkdtemp(prefix="korbench")
     medians = {}
