@@ -3,6 +3,7 @@
 // in tab order, their fonts, colours, pictures and the menu bar.
 #include "dlgtemplate.h"
 #include "datetime.h"
+#include "keyseq.h"
 #include "msgids.h"
 #include "scratch.h"
 #include "settings.h"
@@ -148,29 +149,23 @@ void build_menu(DlgRecord* d, HMENU menu, const std::wstring& parent, int depth)
     }
 }
 
-// Key names of menu accelerators ("&Open<tab>Ctrl+O"); letters, digits and
-// F1 to F24 are read as they are.
-struct KeyName {
-    const wchar_t* name;
-    WORD vk;
-};
-constexpr KeyName key_names[] = {
-    {L"Del", VK_DELETE},   {L"Delete", VK_DELETE}, {L"Ins", VK_INSERT},   {L"Insert", VK_INSERT},
-    {L"Home", VK_HOME},    {L"End", VK_END},       {L"PgUp", VK_PRIOR},   {L"PageUp", VK_PRIOR},
-    {L"PgDn", VK_NEXT},    {L"PageDown", VK_NEXT}, {L"Up", VK_UP},        {L"Down", VK_DOWN},
-    {L"Left", VK_LEFT},    {L"Right", VK_RIGHT},   {L"Space", VK_SPACE},  {L"Enter", VK_RETURN},
-    {L"Esc", VK_ESCAPE},   {L"Escape", VK_ESCAPE}, {L"Tab", VK_TAB},      {L"Back", VK_BACK},
-    {L"Backspace", VK_BACK},
-};
 struct Modifier {
     const wchar_t* name;
     BYTE flag;
 };
 constexpr Modifier modifiers[] = {{L"Ctrl+", FCONTROL}, {L"Alt+", FALT}, {L"Shift+", FSHIFT}};
 
-// The accelerator a menu item's text names after its tab: true with `out`
-// filled (fVirt 0 when there is none), false when it names no key. A letter
-// or digit needs Ctrl or Alt, so that typing into the dialog still types.
+bool is_modifier_key(uint8_t vk)
+{
+    return vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU || vk == VK_LWIN || vk == VK_RWIN ||
+           (vk >= VK_LSHIFT && vk <= VK_RMENU);
+}
+
+// The accelerator a menu item's text names after its tab ("&Open<tab>Ctrl+O"):
+// true with `out` filled (fVirt 0 when there is none), false when it names
+// no key. The key is a letter or a digit, which needs Ctrl or Alt (so that
+// typing into the dialog still types), or a key name of the keystroke
+// language ("Del", "F5", "PgUp").
 bool parse_accelerator(const std::wstring& text, ACCEL* out)
 {
     *out = ACCEL{};
@@ -199,14 +194,15 @@ bool parse_accelerator(const std::wstring& text, ACCEL* out)
         if (!(flags & (FCONTROL | FALT)))
             return false;
         vk = (WORD)towupper(rest[0]);
-    } else if (rest.size() >= 2 && (rest[0] == L'F' || rest[0] == L'f')) {
-        int32_t n = 0;
-        if (dlg_parse_int(rest.substr(1), &n) && n >= 1 && n <= 24 && iswdigit(rest[1]))
-            vk = (WORD)(VK_F1 + n - 1);
+    } else if (rest.find_first_of(L"{} ") == std::wstring::npos) {
+        const std::wstring braced = L"{" + rest + L"}";
+        size_t pos = 0;
+        KeyItem item;
+        if (keyseq_next(braced.c_str(), braced.size(), &pos, true, &item) == KP_ITEM &&
+            pos == braced.size() && item.is_vk && item.count == 1 && !item.mods &&
+            !is_modifier_key(item.vk))
+            vk = item.vk;
     }
-    for (const KeyName& k : key_names)
-        if (!vk && _wcsicmp(rest.c_str(), k.name) == 0)
-            vk = k.vk;
     if (!vk)
         return false;
     out->fVirt = flags;

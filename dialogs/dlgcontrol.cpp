@@ -687,13 +687,38 @@ void dlg_do_object(DlgState* s, CallDesc* c)
 
 namespace {
 
+// The script variable the argument was read from, or "".
+std::string source_variable(CallDesc* c, int i)
+{
+    EngineContext* ctx = c->ctx;
+    const ValueRecord& v = c->args[i];
+    if (!arg_given(c, i) || v.slot <= 0 || v.table != ctx->vars.level ||
+        (uint16_t)v.slot >= ctx->vars.used)
+        return std::string();
+    char name[VARKEYSIZE];
+    lstrcpynA(name, ctx->vars.slots[v.slot].key, VARNAMESIZE + 1);
+    return name;
+}
+
 // A refused request is also the template's LastError: the code and what it
 // was refused for, "--> 20": the control asked for when there is no such
-// control, else the request (or option) number.
+// control, else the request (or option) number. A value the request could
+// not use is named by the variable that held it, as a template's fault is
+// ("3978 (size=`big`)", the extra error information too).
 void record_error(CallDesc* c, UINT message)
 {
     EngineContext* ctx = c->ctx;
     const int code = ctx->error;
+    const bool bad_value = code == MSG_DLG_NOT_NUMERIC || code == MSG_DLG_BAD_TIME ||
+                           code == MSG_DLG_BAD_COLOR || code == MSG_DLG_BAD_BITMAP;
+    const int value_arg = message == DLGM_PROCOPTIONS ? 3 : 4;
+    const std::string var = bad_value ? source_variable(c, value_arg) : std::string();
+    if (!var.empty()) {
+        ctx->error = 0;
+        const std::wstring value = arg_wide(c, value_arg);
+        dlg_fail(ctx, code, var, &value);
+        return;
+    }
     const bool control = code == MSG_DLG_BAD_CONTROL_NUMBER || code == MSG_DLG_BAD_CONTROL_NAME;
     const int arg = message == DLGM_PROCOPTIONS ? (code == MSG_DLG_BAD_CONTROL_NAME ? 3 : 2)
                                                 : control ? 2 : 3;

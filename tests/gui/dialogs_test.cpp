@@ -52,6 +52,14 @@ const char* const REPORT =
     ":CANCEL\r\n"
     "Echo(\"cancelled \" : LastError() : \" nm=\" : nm : \" opts=\" : opts)\r\n";
 
+// The error handler the request cases set (IntControl 73): it prints the
+// code and lets the script go on.
+const char* const ON_ERROR =
+    "#DefineFunction onerr(info)\r\n"
+    "  Echo(\"  error \" : info[0])\r\n"
+    "  Return 1\r\n"
+    "#EndFunction\r\n";
+
 HWND item(HWND d, int id) { return GetDlgItem(d, id); }
 
 // A 2 x 2 bitmap file (24 bits a pixel) for the PICTURE controls.
@@ -436,11 +444,7 @@ std::vector<Case> cases()
     // navigation the callback starts raises BeforeNavigate2 while the
     // callback runs: the event comes when it has returned.
     list.push_back({"an embedded object's members and events",
-                    std::string(R"KOR(
-#DefineFunction onerr(info)
-  Echo("  error " : info[0])
-  Return 1
-#EndFunction
+                    std::string(ON_ERROR) + R"KOR(
 #DefineFunction proc(h, ev, ctl, num, count)
   IntControl(73, 3, "onerr")
   If ev == 0
@@ -482,7 +486,7 @@ WNumControls = 2
 W001 = '4,4,192,90,COMCONTROL,web,DEFAULT,"Shell.Explorer",DEFAULT,1,0,DEFAULT,DEFAULT,DEFAULT'
 W002 = '80,100,40,14,PUSHBUTTON,ok,DEFAULT,OK,1,2,0,DEFAULT,DEFAULT,DEFAULT'
 Echo("result " : Dialog("W"))
-)KOR"),
+)KOR",
                     "Object Ready",
                     [](HWND d, const char* name) {
                         HWND web = item(d, 100);
@@ -512,11 +516,7 @@ Echo("result " : Dialog("W"))
     // events to report); a class that is not there stops Dialog with the
     // COM error, before the dialog shows.
     list.push_back({"the objects a COMCONTROL's text names",
-                    std::string(R"KOR(
-#DefineFunction onerr(info)
-  Echo("  error " : info[0])
-  Return 1
-#EndFunction
+                    std::string(ON_ERROR) + R"KOR(
 #DefineFunction proc(h, ev, ctl, a, b)
   IntControl(73, 3, "onerr")
   obj = DialogObject(h, "it", 3)
@@ -546,7 +546,7 @@ Echo("a class that is not there")
 U001 = '4,4,90,50,COMCONTROL,it,DEFAULT,"No.Such.Class",DEFAULT,1,0,DEFAULT,DEFAULT,DEFAULT'
 r = Dialog("U")
 Echo("after")
-)KOR"),
+)KOR",
                     nullptr, [](HWND, const char*) {},
                     "page VT_DISPATCH shown 1\n4\ndictionary v 1\nevents of an object without any\n"
                     "  error 1754\n5\na class that is not there\n  error 1727\nafter\n",
@@ -583,11 +583,7 @@ Echo("after")
     // callback as the dialog is built; its answer closes the dialog.
     const std::string pic = temp_dir() + "kor_dlg_pic.bmp";
     list.push_back({"every request code of the control functions",
-                    std::string(R"KOR(
-#DefineFunction onerr(info)
-  Echo("  error " : info[0])
-  Return 1
-#EndFunction
+                    std::string(ON_ERROR) + R"KOR(
 #DefineFunction show(what, v)
   Echo(what : ": " : StrReplace(v, @TAB, "|"))
 #EndFunction
@@ -660,6 +656,10 @@ Echo("after")
   DialogControlSet(h, "ed", 16, 1)
   Echo("set 1 with a word")
   DialogControlSet(h, "chk", 1, "yes")
+  Echo("set 1 with a word from a variable")
+  word = "maybe"
+  DialogControlSet(h, "chk", 1, word)
+  Echo(IniReadPvt("Dialog Template", "LastError", "", "KORSETUP.INI"))
   show("state 1", DialogControlState(h, "ed", 1, 0))
   show("state 2", DialogControlState(h, "ed", 2, 0))
   show("state 3", DialogControlState(h, "ed", 3, 2))
@@ -701,7 +701,7 @@ R007 = '70,34,70,50,CALENDAR,cal,when,DEFAULT,DEFAULT,7,0,DEFAULT'
 R008 = '4,68,40,12,SPINNER,spin,sp,4,DEFAULT,8,0,DEFAULT,DEFAULT,DEFAULT'
 R009 = '4,84,60,20,FILELISTBOX,files,fl,DEFAULT,DEFAULT,9,0,DEFAULT,DEFAULT,DEFAULT'
 R010 = '110,90,30,14,PUSHBUTTON,ok,DEFAULT,OK,1,10,0,DEFAULT,DEFAULT,DEFAULT'
-R011 = '70,90,30,16,PICTURE,pic,DEFAULT,DEFAULT,DEFAULT,11,0,DEFAULT,DEFAULT,)KOR") +
+R011 = '70,90,30,16,PICTURE,pic,DEFAULT,DEFAULT,DEFAULT,11,0,DEFAULT,DEFAULT,)KOR" +
                         pic + R"KOR('
 R012 = '0,0,0,0,MENUBAR,bar'
 R013 = '0,0,0,0,MENUITEM,open,bar,&Open,DEFAULT,1,0'
@@ -733,6 +733,7 @@ Echo("result " : res : " c=" : c : " r=" : r : " e=" : e : " it=" : it : " when=
                     "set 10: y 2\nset 11: 010|020|030\nset 11 of a bad colour\n  error 3980\nset 12: DEFAULT\n"
                     "set 12 of a missing file\n  error 3981\nset 13: 001|002|003\nset 14: x|y|z|w\nset 15: z\n"
                     "set 17: 10 20 30 12\nset 16\n  error 3974\nset 1 with a word\n  error 3978\n"
+                    "set 1 with a word from a variable\n  error 3978\n3978 (word=`maybe`)\n"
                     "state 1: 1\nstate 2: 0\nstate 3: 2\nstate 2 again: 2\nstate 4: 0\nstate 5: 0\n"
                     "state 6: 0\nstate 7\n  error 3974\n"
                     "option 1004: R\noption 1005: 4\noption 1007: 1\noption 1007 with 5\n  error 1824\n"
