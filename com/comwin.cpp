@@ -109,6 +109,7 @@ struct ComWin {
     std::vector<Handler> handlers;
     DISPPARAMS* current = nullptr;   // the event being reported
     std::vector<Queued> queue;       // events waiting for the callback
+    bool ole = false;                // OLE initialised for the control's site
 
     void disconnect()
     {
@@ -137,6 +138,8 @@ struct ComWin {
             container->Release();
         if (object)
             object->Release();
+        if (ole)
+            OleUninitialize();
     }
 };
 
@@ -271,6 +274,9 @@ bool create_object(EngineContext* ctx, ComWin* s, const std::wstring& name, cons
     ComRef<IOleObject> ole;
     if (SUCCEEDED(s->object->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(ole.out()))) &&
         ole && ax_ready()) {
+        // A control in place uses OLE beyond COM (menus, drag and drop):
+        // initialised for as long as the window holds it.
+        s->ole = SUCCEEDED(OleInitialize(nullptr));
         RECT r;
         GetClientRect(s->hwnd, &r);
         s->host = CreateWindowExW(0, L"AtlAxWin", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
