@@ -356,6 +356,8 @@ struct EngineContext {
     int32_t dlg_pos_set;     // a dialog that closed with a result left its place
     int32_t dlg_pos_x;       // there, in dialog units
     int32_t dlg_pos_y;
+    // --- crash containment (exec/faults.h)
+    int32_t calling;  // keyword id + 1 of the innermost function being called, 0 none
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

@@ -698,6 +698,7 @@ enum : int {
     MSG_DLG_NO_MENU_PARENT = 3987,        // "Dialog: Menu parent not found"
     MSG_DLG_BAD_MENU_PARENT = 3988,       // "Dialog: Invalid menu parent specified"
     MSG_DLG_BAD_ACCELERATOR = 3989,       // "Dialog: Invalid menu accelerator found"
+    MSG_FAULT = 3995,                     // "Unhandled exception: the script was stopped"
     // Texts of the file functions (titles, the size unit, the "no version" answer).
     MSG_TEXT_NAMEEVAL1 = 4613,            // "FileNameEval1"
     MSG_TEXT_EVAL2_OVERWRITTEN = 4614,    // "FileNameEval2 File OverWritten"
@@ -728,6 +729,15 @@ enum : int {
     MSG_SVC_BOX_TITLE = 9543,             // "DllServices Error"
     MSG_SVC_NO_ARRAY_REASSIGN = 9544,     // "Cannot reassign an array type"
     MSG_SVC_NO_VARIANT_REASSIGN = 9545,   // "Cannot reassign a variant type"
+    MSG_FAULT_AT = 9575,                  // "Exception %08lX at %s"
+    MSG_FAULT_IN = 9576,                  // "in function %s"
+    MSG_FAULT_READ = 9577,                // "Access violation reading address %08lX"
+    MSG_FAULT_WRITE = 9578,               // "Access violation writing address %08lX"
+    MSG_FAULT_EXECUTE = 9579,             // "Access violation executing address %08lX"
+    MSG_FAULT_STACK_OVERFLOW = 9580,      // "Stack overflow"
+    MSG_FAULT_DIVIDE_BY_ZERO = 9581,      // "Integer division by zero"
+    MSG_FAULT_ILLEGAL_INSTRUCTION = 9582, // "Illegal instruction"
+    MSG_FAULT_PRIVILEGED_INSTRUCTION = 9583, // "Privileged instruction"
     MSG_USER_CANCEL = 9999,               // "User requested Cancel"
 };
 

@@ -604,6 +604,28 @@ int vars_leave(EngineContext* ctx, const VarBinding* save)
     return 1;
 }
 
+void vars_drop_frames(EngineContext* ctx, const VarBinding& global)
+{
+    save_used(ctx);
+    for (int level = MAX_FRAME_LEVEL; level >= 1; --level) {
+        FrameEntry& f = ctx->frames[level];
+        if (!f.handle)
+            continue;
+        // Bound directly: a function's table stays locked while it lives.
+        ctx->vars.handle = f.handle;
+        ctx->vars.slots = f.slots;
+        ctx->vars.capacity = f.capacity;
+        ctx->vars.used = f.used;
+        ctx->vars.level = level;
+        if (f.slots)
+            for (uint16_t i = 1; i < f.used; ++i)
+                vars_release(ctx, &f.slots[i], i, REC_SLOT);
+        vars_delete_table(ctx, level);
+    }
+    ctx->vars = global;
+    ctx->vars.used = ctx->frames[0].used > global.used ? ctx->frames[0].used : global.used;
+}
+
 int vars_bind_global(EngineContext* ctx, HGLOBAL table, uint16_t capacity)
 {
     // Never trust the capacity beyond the block the host gave us.

@@ -326,6 +326,9 @@ void dispatch_call(EngineContext* ctx, const char* name, int id, ValueRecord* re
                 return;
     }
     CallDesc call{ctx, id, argc, result, args->arg, wide, argtypes, name};
+    // Named in the report of a fault that the call does not come back from.
+    const int32_t outer_call = ctx->calling;
+    ctx->calling = id + 1;
     if (id >= 0 && id < NKEYTOKENS) {
         BuiltinFn fn = id < 1024 ? builtin_index().fn[id] : nullptr;
         if (fn)
@@ -341,6 +344,7 @@ void dispatch_call(EngineContext* ctx, const char* name, int id, ValueRecord* re
     } else {
         ctx->error = MSG_FUNCTION_NOT_DEFINED;
     }
+    ctx->calling = outer_call;
     // A numeric result never also carries a string.
     if ((result->type & (VT_KINT | VT_KFLOAT)) && !(result->type & VT_KARRAY)) {
         if (result->text)

@@ -7,6 +7,7 @@
 #include "dispatch.h"
 #include "errors.h"
 #include "eval.h"
+#include "faults.h"
 #include "heap.h"
 #include "hooks.h"
 #include "prepare.h"
@@ -585,8 +586,13 @@ int run_buffer(EngineContext* ctx, ValueRecord* result, HGLOBAL block)
         ctx->run_stopped = 0;
         dispatch_run_start(ctx);
     }
-    uint32_t pos = 0, line = 0;
-    int r = RunLines(ctx, result, block, 0, 0, &pos, &line);
+    int r;
+    if (outer) {
+        r = fault_run_lines(ctx, result, block);
+    } else {
+        uint32_t pos = 0, line = 0;
+        r = RunLines(ctx, result, block, 0, 0, &pos, &line);
+    }
     if (outer) {
         trace_run_end(ctx, r, ctx->error);
         struct_unwind(ctx, 0);

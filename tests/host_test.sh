@@ -86,6 +86,15 @@ expect_out "script with a CJK name echoes its parameters" 0 "$(printf '2\n日本
     -- --batch "$(winpath "$cjk")" "日本語" "é Ωü"
 printf 'x = 1\r\ny = x / 0\r\n' >"$work/エラー.kor"
 expect "error in a script with a CJK name" 1 "^3062:" -- --batch "$(winpath "$work/エラー.kor")"
+# A script in a folder the ANSI code page can't name, run from that folder:
+# its include (found from the current directory) and its parameters.
+mkdir -p "$work/フォルダ"
+printf '#include "part.kor"\r\nEcho(param1 : StrLen(param1))\r\n' >"$work/フォルダ/主.kor"
+printf 'Echo("included")\r\n' >"$work/フォルダ/part.kor"
+pushd "$work/フォルダ" >/dev/null
+expect_out "include beside a script in a CJK folder" 0 "$(printf 'included\n漢字2')" \
+    -- --batch "$(winpath "$work/フォルダ/主.kor")" "漢字"
+popd >/dev/null
 expect "missing script with a CJK name" 2 "^kor: cannot read the script: .*無い\.kor$" \
     -- --batch "$(winpath "$work/無い.kor")"
 # The name-checking boxes are reports: under --batch each is a line on
@@ -154,6 +163,26 @@ check "Echo writes UTF-8" $? "$(od -c "$work/text.utf8" | head -3)"
 "$run" "$kor_exe" --batch --ansi-output "$(winpath "$work/text.kor")" 2>"$work/err" | tr -d '\r' >"$work/text.ansi"
 printf 'gr\xfcn\n?\n?gr\xfcn\n' | cmp -s - "$work/text.ansi"
 check "Echo with --ansi-output" $? "$(od -c "$work/text.ansi" | head -3)"
+
+# A fault that nothing inside handles (kortestext.dll's xtFault, beside
+# kor.exe) stops the run with 3995: the report names the failing line, the
+# exception, where it was raised and the function that was running, and what
+# the code means. Never the system's crash report, never a silent end.
+printf 'AddExtender("kortestext.dll")\r\n#DefineFunction f(k)\r\n  Return xtFault(k)\r\n#EndFunction\r\nx = f(1)\r\n' >"$work/fault_line.kor"
+expect "fault stops the run" 1 "^3995:  Unhandled exception: the script was stopped$" -- --batch "$(winpath "$work/fault_line.kor")"
+expect "fault report names the line" 1 "fault_line\.kor, line 3$" -- --batch "$(winpath "$work/fault_line.kor")"
+while IFS='|' read -r kind code where meaning; do
+    printf 'AddExtender("kortestext.dll")\r\nx = xtFault(%s)\r\nEcho("not reached")\r\n' "$kind" >"$work/fault$kind.kor"
+    expect "fault $kind: code, place and function" 1 "^Exception $code at $where in function xtfault$" \
+        -- --batch "$(winpath "$work/fault$kind.kor")"
+    [ -n "$meaning" ] && expect "fault $kind: what it means" 1 "^$meaning$" -- --batch "$(winpath "$work/fault$kind.kor")"
+done <<'CASES'
+1|C0000005|kortestext\.dll\+[0-9A-F]+|Access violation writing address 00000000
+2|C0000005|00000000|Access violation executing address 00000000
+3|C00000FD|kortestext\.dll\+[0-9A-F]+|Stack overflow
+4|C0000094|kortestext\.dll\+[0-9A-F]+|Integer division by zero
+5|E0DE0001|[A-Za-z0-9_.]+\+[0-9A-F]+|
+CASES
 
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]

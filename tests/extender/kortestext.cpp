@@ -57,7 +57,7 @@ struct Function {
 enum : int {
     XT_ANSWER, XT_FAIL, XT_ARGS, XT_GETVAR, XT_SETVAR, XT_SETOWN, XT_VARSTATUS, XT_BINARY,
     XT_BINPOKE, XT_INFO, XT_SERVICE, XT_SERVICE_TEXT, XT_ARR, XT_ARR_MAKE, XT_ARR_DESCRIBE,
-    XT_ARR_FILL, XT_ARR_FORMS, XT_ARR_SWAP, XT_UNCOMPRESS, XT_TOKEN, XT_FOREIGN,
+    XT_ARR_FILL, XT_ARR_FORMS, XT_ARR_SWAP, XT_UNCOMPRESS, XT_TOKEN, XT_FOREIGN, XT_FAULT,
 };
 
 const Function functions[] = {
@@ -82,6 +82,7 @@ const Function functions[] = {
     {L"xtUncompress", 0x00, 0x002},    // buffer, 1 export / 2 DLLServices 33: in place
     {L"xtToken", 0x0, 0x000},          // the services block's token (DLLServices 32)
     {L"xtForeign", 0x0, 0x000},        // every service with a handle that is no context
+    {L"xtFault", 0x0, 0x001},          // kind: a fault it does not handle (see fault())
 };
 constexpr int FUNCTION_COUNT = sizeof functions / sizeof functions[0];
 
@@ -229,6 +230,30 @@ int32_t foreign(const Call& c)
     swprintf(out, 128, L"%d %d %d %d %d %d %d %d %d", r[0], r[1], r[2], r[3], r[4], r[5], r[6],
              r[7], r[8]);
     return answer_text(c, out);
+}
+
+// Faults nothing in the extender handles, for the engine's containment:
+// 1 a write to address 0, 2 a call to address 0, 3 an endless recursion
+// (stack overflow), 4 an integer division by zero, 5 a software exception.
+volatile int fault_zero;
+
+__attribute__((noinline)) int32_t recurse(volatile int32_t depth)
+{
+    volatile char pad[512];
+    pad[0] = (char)depth;
+    return recurse(depth + 1) + pad[0];
+}
+
+int32_t fault(int32_t kind)
+{
+    switch (kind) {
+    case 1: *static_cast<volatile int32_t*>(nullptr) = kind; break;
+    case 2: reinterpret_cast<void (*)()>(fault_zero)(); break;
+    case 3: return recurse(0);
+    case 4: return kind / fault_zero;
+    case 5: RaiseException(0xE0DE0001, 0, 0, nullptr); break;
+    }
+    return kind;
 }
 
 int32_t run(const Call& c, int number, const ExtValue* a, int32_t count)
@@ -396,6 +421,8 @@ int32_t run(const Call& c, int number, const ExtValue* a, int32_t count)
         return answer_int(c, (int32_t)c.services->token);
     case XT_FOREIGN:
         return foreign(c);
+    case XT_FAULT:
+        return answer_int(c, fault(a[0].integer));
     }
     return -3;
 }
