@@ -604,12 +604,12 @@ int vars_leave(EngineContext* ctx, const VarBinding* save)
     return 1;
 }
 
-void vars_drop_frames(EngineContext* ctx, const VarBinding& global)
+void vars_drop_frames(EngineContext* ctx, const VarBinding& binding, const uint32_t* kept)
 {
     save_used(ctx);
     for (int level = MAX_FRAME_LEVEL; level >= 1; --level) {
         FrameEntry& f = ctx->frames[level];
-        if (!f.handle)
+        if (!f.handle || (kept[level / 32] >> (level % 32) & 1))
             continue;
         // Bound directly: a function's table stays locked while it lives.
         ctx->vars.handle = f.handle;
@@ -622,8 +622,10 @@ void vars_drop_frames(EngineContext* ctx, const VarBinding& global)
                 vars_release(ctx, &f.slots[i], i, REC_SLOT);
         vars_delete_table(ctx, level);
     }
-    ctx->vars = global;
-    ctx->vars.used = ctx->frames[0].used > global.used ? ctx->frames[0].used : global.used;
+    ctx->vars = binding;
+    const int level = binding.level;
+    if (level >= 0 && level <= MAX_FRAME_LEVEL && ctx->frames[level].used > binding.used)
+        ctx->vars.used = ctx->frames[level].used;
 }
 
 int vars_bind_global(EngineContext* ctx, HGLOBAL table, uint16_t capacity)

@@ -199,10 +199,11 @@ void vars_free_spares(EngineContext* ctx);
 // binding. Answer 1, or 0 when the level has no table or can't be locked.
 int vars_enter(EngineContext* ctx, int level, VarBinding* save);
 int vars_leave(EngineContext* ctx, const VarBinding* save);
-// After a run abandoned part-way (a contained fault): every function frame's
-// variables released and its table deleted, and `global`, the binding of
-// level 0 from before the run, current again (with the variables made since).
-void vars_drop_frames(EngineContext* ctx, const VarBinding& global);
+// After a run abandoned part-way (a contained fault): the variables of every
+// function frame not in `kept` (one bit per level) released and its table
+// deleted, and `binding`, the binding from before, current again (with the
+// variables made in its level since).
+void vars_drop_frames(EngineContext* ctx, const VarBinding& binding, const uint32_t* kept);
 
 // Binds the host's global table as level 0 and reserves its slot 0 (the
 // table is left unlocked). Answers 1, or 0 when it can't be locked.

@@ -49,60 +49,68 @@ void set_chain_head(GuardFrame* p)
     asm volatile("movl %0, %%fs:0" : : "r"(p) : "memory");
 }
 
-// What the line loop keeps in the context while it runs, from before the run.
-struct RunState {
+// The run state at the point a fault is contained to: what every level
+// between there and the fault would have given back on its way out.
+struct Mark {
     HGLOBAL block;
     char* text;
     uint32_t length;
     uint32_t line_pos;
     uint8_t key;
     int32_t level;
+    int32_t line_changed;
     VarBinding vars;
-    char script_name[sizeof EngineContext::script_name];
+    uint32_t frames[(FRAME_LEVELS + 31) / 32];  // the levels in use
+    int32_t struct_count, in_loop, udf_running, udf_number, udf_depth, call_depth;
+    int32_t eval_depth, in_execute, def_open, calling, callbacks_busy;
     int32_t watch, trace_mode, trace_caller_mode, debug_step;
+    char script_name[sizeof EngineContext::script_name];
 };
 
-RunState keep_state(EngineContext* ctx)
+void take_mark(EngineContext* ctx, Mark* m)
 {
-    RunState s{ctx->run_block, ctx->run_text, ctx->run_length, ctx->run_line_pos, ctx->key_byte,
-               ctx->run_level, ctx->vars, {}, ctx->watch, ctx->trace_mode,
-               ctx->trace_caller_mode, ctx->debug_step};
-    memcpy(s.script_name, ctx->script_name, sizeof s.script_name);
-    return s;
+    *m = Mark{ctx->run_block, ctx->run_text, ctx->run_length, ctx->run_line_pos, ctx->key_byte,
+              ctx->run_level, ctx->line_changed, ctx->vars, {}, ctx->struct_count, ctx->in_loop,
+              ctx->udf_running, ctx->udf_number, ctx->udf_depth, ctx->call_depth,
+              ctx->eval_depth, ctx->in_execute, ctx->def_open, ctx->calling,
+              ctx->dll_callbacks_busy, ctx->watch, ctx->trace_mode, ctx->trace_caller_mode,
+              ctx->debug_step, {}};
+    for (int level = 1; level < FRAME_LEVELS; ++level)
+        if (ctx->frames[level].handle)
+            m->frames[level / 32] |= 1u << (level % 32);
+    memcpy(m->script_name, ctx->script_name, sizeof m->script_name);
 }
 
-// The state every abandoned level would have given back on its way out.
-void restore_state(EngineContext* ctx, const RunState& s)
+void back_to_mark(EngineContext* ctx, const Mark& m)
 {
     // Raw: popping would release ForEach temporaries in whatever frame is
-    // bound now; they go with their frames below.
-    memset(ctx->structs, 0, sizeof ctx->structs);
-    ctx->struct_count = 0;
-    ctx->in_loop = 0;
-    vars_drop_frames(ctx, s.vars);
-    ctx->run_block = s.block;
-    ctx->run_text = s.text;
-    ctx->run_length = s.length;
-    ctx->run_line_pos = s.line_pos;
-    ctx->key_byte = s.key;
-    ctx->run_level = s.level;
-    memcpy(ctx->script_name, s.script_name, sizeof s.script_name);
-    ctx->watch = s.watch;
-    ctx->trace_mode = s.trace_mode;
-    ctx->trace_caller_mode = s.trace_caller_mode;
-    ctx->debug_step = s.debug_step;
-    ctx->udf_running = -1;
-    ctx->udf_depth = 0;
-    ctx->call_depth = 0;
-    ctx->eval_depth = 0;
-    ctx->in_execute = 0;
-    ctx->def_open = 0;
-    ctx->line_changed = 0;
-    ctx->line_error = 0;
-    ctx->assign_slot = 0;
-    ctx->pending_if = -1;
-    ctx->calling = 0;
-    ctx->dll_callbacks_busy = 0;
+    // bound now; those of abandoned functions go with their frames below.
+    for (int i = m.struct_count; i < ctx->struct_count && i < STRUCT_MAX; ++i)
+        ctx->structs[i] = StructEntry{};
+    ctx->struct_count = m.struct_count;
+    ctx->in_loop = m.in_loop;
+    vars_drop_frames(ctx, m.vars, m.frames);
+    ctx->run_block = m.block;
+    ctx->run_text = m.text;
+    ctx->run_length = m.length;
+    ctx->run_line_pos = m.line_pos;
+    ctx->key_byte = m.key;
+    ctx->run_level = m.level;
+    ctx->line_changed = m.line_changed;
+    memcpy(ctx->script_name, m.script_name, sizeof m.script_name);
+    ctx->watch = m.watch;
+    ctx->trace_mode = m.trace_mode;
+    ctx->trace_caller_mode = m.trace_caller_mode;
+    ctx->debug_step = m.debug_step;
+    ctx->udf_running = m.udf_running;
+    ctx->udf_number = m.udf_number;
+    ctx->udf_depth = m.udf_depth;
+    ctx->call_depth = m.call_depth;
+    ctx->eval_depth = m.eval_depth;
+    ctx->in_execute = m.in_execute;
+    ctx->def_open = m.def_open;
+    ctx->calling = m.calling;
+    ctx->dll_callbacks_busy = m.callbacks_busy;
 }
 
 struct FaultName {
@@ -218,15 +226,15 @@ void fault_describe(EngineContext* ctx, const Fault& fault, char* out, int size)
     }
 }
 
-int fault_run_lines(EngineContext* ctx, ValueRecord* result, HGLOBAL block)
+bool fault_contain(EngineContext* ctx, void (*body)(void* data), void* data)
 {
-    const RunState before = keep_state(ctx);
+    Mark mark;
+    take_mark(ctx, &mark);
     uint16_t fpu_cw;
     asm volatile("fnstcw %0" : "=m"(fpu_cw));
-    LinesCall call{ctx, result, block, RUN_STOP};
     Fault fault{};
-    if (fault_guard(run_lines_body, &call, &fault))
-        return call.r;
+    if (fault_guard(body, data, &fault))
+        return true;
 
     asm volatile("fninit\n\tfldcw %0" : : "m"(fpu_cw));
     // Reported where it happened: the line, the function, the routine.
@@ -234,7 +242,13 @@ int fault_run_lines(EngineContext* ctx, ValueRecord* result, HGLOBAL block)
     ctx->error = MSG_FAULT;
     fault_describe(ctx, fault, ctx->supplement, sizeof ctx->supplement);
     err_report_fatal(ctx, ctx->line);
-    restore_state(ctx, before);
+    back_to_mark(ctx, mark);
     ctx->error = MSG_FAULT;
-    return RUN_STOP;
+    return false;
+}
+
+int fault_run_lines(EngineContext* ctx, ValueRecord* result, HGLOBAL block)
+{
+    LinesCall call{ctx, result, block, RUN_STOP};
+    return fault_contain(ctx, run_lines_body, &call) ? call.r : RUN_STOP;
 }

@@ -23,8 +23,14 @@ struct Fault {
 // exception records are back to what they were at this call.
 bool fault_guard(void (*body)(void* data), void* data, Fault* fault);
 
-// The outermost run of `block` under the guard (run_buffer's line loop). A
-// fault is reported, the run state is set back, and RUN_STOP answered.
+// Calls body(data) under the guard. After a fault the fault is reported,
+// the run state is set back to what it was at this call (structure stack,
+// function frames and variable binding, line loop, trace settings), the
+// error code is left at 3995 and false is answered.
+bool fault_contain(EngineContext* ctx, void (*body)(void* data), void* data);
+
+// The outermost run of `block` under the guard (run_buffer's line loop):
+// RUN_STOP after a fault.
 int fault_run_lines(EngineContext* ctx, ValueRecord* result, HGLOBAL block);
 
 // The report's detail line: "Exception C0000005 at mod.dll+0x1A2B in

@@ -22,6 +22,7 @@
 #include "sysmem.h"
 #include "dispatch.h"
 #include "eval.h"
+#include "faults.h"
 #include "heap.h"
 #include "msgids.h"
 #include "udf.h"
@@ -300,6 +301,19 @@ void run_function(EngineContext* ctx, const CallbackDesc* d, const uint32_t* arg
         val_clear(ctx, &v);
 }
 
+struct FunctionRun {
+    EngineContext* ctx;
+    const CallbackDesc* d;
+    const uint32_t* args;
+    CallbackAnswer* answer;
+};
+
+void run_function_body(void* data)
+{
+    auto* r = static_cast<FunctionRun*>(data);
+    run_function(r->ctx, r->d, r->args, r->answer);
+}
+
 const BuiltinEntry entries[] = {
     {"dllcallbackcreate", fn_dllcallbackcreate},
     {"dllcallbackdestroy", fn_dllcallbackdestroy},
@@ -327,7 +341,17 @@ extern "C" void dll_callback_run(HGLOBAL desc, const uint32_t* args, CallbackAns
         return;
     // The native caller may rely on the thread's last error across the call.
     const DWORD last_error = GetLastError();
-    run_function(ctx, d, args, answer);
+    // A fault inside the function ends it here, reported, with the engine
+    // set back to this point: DllCall's own handler further out would
+    // otherwise abandon the function's frames and structures half-way.
+    FunctionRun run{ctx, d, args, answer};
+    if (!fault_contain(ctx, run_function_body, &run)) {
+        *answer = CallbackAnswer{};
+        answer->pop = d->cdecl_call ? 0 : d->arg_bytes;
+        answer->is_double = d->ret == DT_DOUBLE;
+        ctx->ext_error = MSG_FAULT;
+        ctx->error = MSG_UDF_ERROR_REPORTED;
+    }
     SetLastError(last_error);
 }
 

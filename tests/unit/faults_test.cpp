@@ -2,6 +2,7 @@
 // handles, and a run abandoned in the middle leaves the engine ready for
 // the next one.
 #include "fixture.h"
+#include "errors.h"
 #include "faults.h"
 #include "msgids.h"
 #include "runner.h"
@@ -58,13 +59,14 @@ void handled_inside(void* out)
     *static_cast<int*>(out) = fault_guard(write_null, nullptr, &inner) ? 1 : 2;
 }
 
-std::string test_extender()
+// A library of the tests, built beside the tests' folder.
+std::string test_library(const char* name)
 {
     char path[MAX_PATH];
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string p = path;
     p.resize(p.find_last_of('\\'));
-    return p.substr(0, p.find_last_of('\\') + 1) + "kortestext.dll";
+    return p.substr(0, p.find_last_of('\\') + 1) + name;
 }
 
 int frames_in_use(EngineContext* ctx)
@@ -137,7 +139,7 @@ protected:
 // engine (variables, functions, loops).
 TEST_F(FaultRunTest, AbandonedRunLeavesTheEngineReady)
 {
-    const std::string dll = test_extender();
+    const std::string dll = test_library("kortestext.dll");
     ASSERT_NE(GetFileAttributesA(dll.c_str()), INVALID_FILE_ATTRIBUTES) << dll;
     const std::string faulting =
         "AddExtender(\"" + dll + "\")\n"
@@ -193,6 +195,52 @@ TEST_F(FaultRunTest, AbandonedRunLeavesTheEngineReady)
     ASSERT_NE(t, VAR_NONE);
     EXPECT_EQ(ctx->vars.slots[t].integer, 20);
     EXPECT_EQ(frames_in_use(ctx), 0);
+}
+
+// A fault inside a callback's function, called by a library function that
+// DllCall called: the callback's entry contains it (DllCall's own handler
+// further out would abandon the function half-way), the engine is set back
+// to the callback's entry, and the statement with DllCall stops the run.
+TEST_F(FaultRunTest, FaultInCallbackStopsTheRunCleanly)
+{
+    const std::string ext = test_library("kortestext.dll");
+    const std::string lib = test_library("kordlltest.dll");
+    ASSERT_NE(GetFileAttributesA(lib.c_str()), INVALID_FILE_ATTRIBUTES) << lib;
+    const std::string faulting =
+        "AddExtender(\"" + ext + "\")\n"
+        "#DefineFunction cb(i)\n"
+        "  local = \"in cb\"\n"
+        "  For j = 1 To 2\n"
+        "    x = xtFault(1)\n"
+        "  Next\n"
+        "#EndFunction\n"
+        "#DefineFunction caller()\n"
+        "  h = DllCallbackCreate(\"cb\", \"long\", \"long\")\n"
+        "  While 1\n"
+        "    r = DllCall(\"" + lib + "\", long:\"sum_calls\", callback:h, long:2)\n"
+        "    went = 1\n"
+        "  EndWhile\n"
+        "#EndFunction\n"
+        "ErrorMode(@OFF)\n"
+        "g = 5\n"
+        "y = caller()\n"
+        "g = 6\n";
+    EXPECT_EQ(run_script(ctx, faulting.c_str()), RUN_STOP);
+    EXPECT_EQ(ctx->run_stopped, 1);
+    EXPECT_EQ(err_last(ctx), MSG_FAULT);  // behind "reported inside a function"
+    EXPECT_EQ(ctx->struct_count, 0);
+    EXPECT_EQ(ctx->vars.level, 0);
+    EXPECT_EQ(frames_in_use(ctx), 0);
+    EXPECT_EQ(ctx->udf_depth, 0);
+    EXPECT_EQ(ctx->run_level, 0);
+    EXPECT_EQ(ctx->dll_callbacks_busy, 0);
+    uint16_t g = vars_search(ctx, "g");
+    ASSERT_NE(g, VAR_NONE);
+    EXPECT_EQ(ctx->vars.slots[g].integer, 5);
+    EXPECT_EQ(run_script(ctx, "n = 0\nFor i = 1 To 3\n  n = n + i\nNext\n"), RUN_ON);
+    uint16_t n = vars_search(ctx, "n");
+    ASSERT_NE(n, VAR_NONE);
+    EXPECT_EQ(ctx->vars.slots[n].integer, 6);
 }
 
 // The report's detail line names the exception, where it was raised, the
