@@ -14,6 +14,7 @@
 #include "charclass.h"
 #include "dispatch.h"
 #include "eval.h"
+#include "faults.h"
 #include "heap.h"
 #include "msgids.h"
 #include "msgtext.h"
@@ -402,6 +403,14 @@ void dll_call(CallDesc* c, bool cdecl_call)
     const bool moved = !cdecl_call && !call.fault && call.sp_after != call.sp_before;
     if (moved || call.fault) {
         ctx->error = MSG_DLLCALL_STACK_ERROR;
+        if (call.fault) {
+            // What the function did, for the report's extra information.
+            const Fault f{call.fault, call.fault_address, call.fault_access, call.fault_target,
+                          ctx->calling};
+            char text[256];
+            fault_describe(ctx, f, text, sizeof text);
+            err_append_info(ctx, text);
+        }
         if (moved)
             stack_box(ctx, call.sp_before, call.sp_after);
         return;

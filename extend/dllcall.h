@@ -58,6 +58,11 @@ struct NativeCall {
     uint32_t sp_after;      // and right after the call returned
     uint32_t fault;         // the code of an exception caught during the call, 0 none
     double real;            // the floating-point result
+    // Where the caught exception was raised; for an access violation the kind
+    // of access (0 read, 1 write, 8 execute; -1 other) and the address.
+    void* fault_address;
+    int32_t fault_access;
+    uintptr_t fault_target;
 };
 
 // Pushes the slots from the last to the first, calls, and records the

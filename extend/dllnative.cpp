@@ -52,6 +52,11 @@ extern "C" EXCEPTION_DISPOSITION __cdecl dll_fault_handler(EXCEPTION_RECORD* rec
         return ExceptionContinueSearch;
     auto* f = static_cast<FaultFrame*>(frame);
     f->call->fault = record->ExceptionCode ? record->ExceptionCode : 1;
+    f->call->fault_address = record->ExceptionAddress;
+    const bool access = record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+                        record->NumberParameters >= 2;
+    f->call->fault_access = access ? (int32_t)record->ExceptionInformation[0] : -1;
+    f->call->fault_target = access ? record->ExceptionInformation[1] : 0;
     regs->Eip = f->resume;
     regs->Esp = (DWORD)(uintptr_t)f;
     regs->Ebp = f->ebp;

@@ -164,6 +164,15 @@ check "Echo writes UTF-8" $? "$(od -c "$work/text.utf8" | head -3)"
 printf 'gr\xfcn\n?\n?gr\xfcn\n' | cmp -s - "$work/text.ansi"
 check "Echo with --ansi-output" $? "$(od -c "$work/text.ansi" | head -3)"
 
+# DllCall catches a fault of the called function itself (error 1379, the
+# script may go on); the report's extra information says what happened.
+printf 'x = DllCall("kordlltest.dll", long:"write_to_null", long:5)\r\n' >"$work/dllnull.kor"
+expect "DllCall fault: 1379" 1 "^1379:" -- --batch "$(winpath "$work/dllnull.kor")"
+expect "DllCall fault: what happened" 1 "^Exception C0000005 at kordlltest\.dll\+[0-9A-F]+ in function dllcall$" \
+    -- --batch "$(winpath "$work/dllnull.kor")"
+expect "DllCall fault: the access" 1 "^Access violation writing address 00000000$" \
+    -- --batch "$(winpath "$work/dllnull.kor")"
+
 # A fault that nothing inside handles (kortestext.dll's xtFault, beside
 # kor.exe) stops the run with 3995: the report names the failing line, the
 # exception, where it was raised and the function that was running, and what
