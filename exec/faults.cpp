@@ -1,4 +1,5 @@
-// Crash containment around the outermost run (see faults.h).
+// Crash containment around the outermost run and a callback's function
+// (see faults.h).
 //
 // The handler is an exception registration record of our own, linked at the
 // head of the thread's chain (FS:[0]) for the length of the run: the

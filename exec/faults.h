@@ -1,7 +1,8 @@
 // Crash containment: a hardware exception (an access violation, a stack
 // overflow, an illegal instruction...) that nothing inside the script's run
 // handles (a built-in, an extender, a COM object, a library a script called)
-// is caught by a handler around the outermost run. The run is abandoned
+// is caught by a handler around the outermost run (and around the function
+// of a callback, see extend/dllcallback.cpp). The run is abandoned
 // where it was, the fault is reported as a severe error with the script line
 // and the function that was running, the engine's run state is set back to
 // what it was before the run, and the run ends as stopped (kor.exe: exit 1).
