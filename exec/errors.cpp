@@ -317,6 +317,10 @@ void StoreErrorInfo(EngineContext* ctx, HGLOBAL, bool is_cancel, bool for_handle
             vars_copy(ctx, &arr, s, 0, REC_VALUE | COPY_TO_SLOT | COPY_ADDREF_ARRAY);
         }
         vars_release(ctx, &arr, 0, REC_VALUE);
+    } else {
+        // No memory for this error's record: the last error's must not
+        // stand in for it (a handler would be told the wrong error).
+        vars_set_int(ctx, "kverrorarray", 0);
     }
     if (!for_handler_function) {
         vars_set_text(ctx, "kverrorhandlerline", ctx->err_line);
@@ -346,9 +350,14 @@ int CallHandlerFunction(EngineContext* ctx, bool for_cancel)
     vars_init_value(&args[0]);
     vars_init_value(&args[1]);
     uint16_t slot = vars_search(ctx, "kverrorarray");
-    if (slot != VAR_NONE && (ctx->vars.slots[slot].type & VT_KARRAY))
-        vars_copy(ctx, &ctx->vars.slots[slot], &args[1], slot,
-                  REC_SLOT | COPY_TO_VALUE | COPY_ADDREF_ARRAY);
+    if (slot == VAR_NONE || !(ctx->vars.slots[slot].type & VT_KARRAY)) {
+        // The error's record could not be made: the error goes on as if
+        // there were no handler.
+        ctx->error = code;
+        return 0;
+    }
+    vars_copy(ctx, &ctx->vars.slots[slot], &args[1], slot,
+              REC_SLOT | COPY_TO_VALUE | COPY_ADDREF_ARRAY);
     ValueRecord result;
     vars_init_value(&result);
     int ok = udf_call_as(ctx, index, &result, args, 1, CALLER_HANDLER);
