@@ -16,6 +16,7 @@ struct FailInject {
     uint32_t allocs;      // requests counted while armed
     uint32_t grows;       // growths counted while armed
     uint32_t fired;       // bit 1: a request was refused, bit 2: a growth
+    void* where;          // the code that made the refused request
 };
 extern FailInject fail_inject;
 

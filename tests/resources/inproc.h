@@ -114,7 +114,7 @@ public:
         // Standard error into a file of ours for the run.
         wchar_t err_name[MAX_PATH];
         GetTempPathW(MAX_PATH, err_name);
-        wcscat(err_name, L"korinproc.err");
+        swprintf(err_name + wcslen(err_name), 40, L"korinproc%lu.err", GetCurrentProcessId());
         HANDLE err = CreateFileW(err_name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
         HANDLE old_err = GetStdHandle(STD_ERROR_HANDLE);
