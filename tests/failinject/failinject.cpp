@@ -18,6 +18,7 @@
 // --seconds (default 60) prints "CRASH"/"HANG" with its N and ends the
 // process with status 3 or 4: run.sh then starts again after that N.
 // Status 0: every run was clean; 1: some run was not; 2: usage.
+#include "../gui/korrun.h"
 #include "../resources/inproc.h"
 #include "sysmem.h"
 #include <algorithm>
@@ -104,8 +105,9 @@ DWORD WINAPI watchdog(void*)
     }
 }
 
-// Empties `dir` (recursively) and copies `from` into it.
-void remove_tree(const std::wstring& dir)
+// Calls `fn(path, is_folder)` for every entry of the folder `dir`.
+template <typename Fn>
+void each_entry(const std::wstring& dir, Fn fn)
 {
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
@@ -113,55 +115,72 @@ void remove_tree(const std::wstring& dir)
         return;
     do {
         std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
+        if (name != L"." && name != L"..")
+            fn(name, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+}
+
+// Empties `dir` (recursively).
+void remove_tree(const std::wstring& dir)
+{
+    each_entry(dir, [&](const std::wstring& name, bool folder) {
         std::wstring path = dir + L"\\" + name;
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (folder) {
             remove_tree(path);
             RemoveDirectoryW(path.c_str());
         } else {
             DeleteFileW(path.c_str());
         }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    });
 }
 
+// Copies the folder `from` into `to`.
 void copy_tree(const std::wstring& from, const std::wstring& to)
 {
     CreateDirectoryW(to.c_str(), nullptr);
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((from + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    each_entry(from, [&](const std::wstring& name, bool folder) {
+        if (folder)
             copy_tree(from + L"\\" + name, to + L"\\" + name);
         else
             CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), FALSE);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    });
 }
 
+// The environment is the process's: a run that sets a variable would hand
+// it to the next run. Kept as it was before the first run and put back
+// after each.
+std::vector<std::wstring> saved_environment;
+
+std::vector<std::wstring> environment_now()
+{
+    std::vector<std::wstring> vars;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1)
+        vars.push_back(p);
+    FreeEnvironmentStringsW(block);
+    return vars;
+}
+
+void restore_environment()
+{
+    auto name_of = [](const std::wstring& v) { return v.substr(0, v.find(L'=', 1)); };
+    for (const std::wstring& v : environment_now())
+        if (std::find(saved_environment.begin(), saved_environment.end(), v) ==
+            saved_environment.end())
+            SetEnvironmentVariableW(name_of(v).c_str(), nullptr);
+    for (const std::wstring& v : saved_environment) {
+        size_t eq = v.find(L'=', 1);
+        if (eq != std::wstring::npos)
+            SetEnvironmentVariableW(v.substr(0, eq).c_str(), v.c_str() + eq + 1);
+    }
+}
+
+// The file's text without carriage returns (test paths are plain ASCII).
 std::string read_text(const std::wstring& path)
 {
-    std::string out;
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    fclose(f);
-    std::string clean;
-    for (char c : out)
-        if (c != '\r')
-            clean += c;
-    return clean;
+    return korrun::read_file(std::string(path.begin(), path.end()));
 }
 
 std::string utf8(const std::wstring& w)
@@ -221,6 +240,7 @@ bool one_run(const std::wstring& pristine, const std::wstring& work, const std::
     uint32_t damage = host.heap_damage();
     host.close();
     SetCurrentDirectoryW(pristine.c_str());
+    restore_environment();
 
     tally.runs++;
     bool fired = seen.fired & (phase ? 2 : 1);
@@ -309,6 +329,7 @@ int wmain(int argc, wchar_t** argv)
         want.error = atoi(p + 13);
 
     find_memory_codes();
+    saved_environment = environment_now();
     SetUnhandledExceptionFilter(on_crash);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     CloseHandle(CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr));

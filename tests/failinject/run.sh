@@ -40,9 +40,13 @@ for s in "${scripts[@]}"; do
     for k in $keys; do sum[$k]=0; done
     from=1 grow_from=1
     while :; do
-        out="$(cd "$work" && timeout -k 5 3600 "$run" "$exe" --from "$from" --grow-from "$grow_from" \
-            --max "$max" --seconds "$seconds" "$(winpath "$work/p")" "$(winpath "$work/w")" "$name" | tr -d '\r')"
+        # Into a file, not a pipe: a program a script starts (a COM server's
+        # surrogate) may outlive the run and would hold a pipe open.
+        (cd "$work" && timeout -k 5 3600 "$run" "$exe" --from "$from" --grow-from "$grow_from" \
+            --max "$max" --seconds "$seconds" "$(winpath "$work/p")" "$(winpath "$work/w")" "$name" \
+            >"$work/out.raw" 2>&1)
         rc=$?
+        out="$(tr -d '\r' <"$work/out.raw")"
         echo "$out" | grep -E '^(RUN|CRASH|HANG|SETUP)' | sed "s|^|$s: |"
         line="$(echo "$out" | grep '^SUMMARY' | tail -n1)"
         if [ -z "$line" ] && ! echo "$out" | grep -qE '^(CRASH|HANG)'; then

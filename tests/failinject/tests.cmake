@@ -13,6 +13,6 @@ target_link_options(kor_failinject PRIVATE -municode)
 add_dependencies(kor_failinject kordlltest kortestext korfind)
 add_test(NAME failinject COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/failinject/run.sh
   $<TARGET_FILE:kor_failinject> ${CMAKE_CURRENT_SOURCE_DIR}/scripts
-  strings/chars.kor binary/records.kor com/create.kor control/for_steps.kor
+  strings/chars.kor binary/records.kor com/dictionary.kor control/for_steps.kor
   dialogs/accelerators.kor fileio/lines.kor)
 set_tests_properties(failinject PROPERTIES TIMEOUT 600)

@@ -10,6 +10,7 @@
 #include "heap.h"
 #include "korengine.h"
 #include "lock.h"
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -135,11 +136,18 @@ public:
             CloseHandle(err);
             DeleteFileW(err_name);
         }
-        // "NNNN:  text" opens the report (after "EXECUTE::" for Execute).
-        const char* p = r.report.c_str();
-        if (!strncmp(p, "EXECUTE::", 9))
-            p += 9;
-        r.code = atoi(p);
+        // The report's first line holds the code as "NNNN:" ("1588:  Unable
+        // to...", "User-Defined Error:  7001: ...", "EXECUTE::...").
+        for (size_t i = 0; i < r.report.size() && r.report[i] != '\n'; i++) {
+            size_t j = i;
+            while (j < r.report.size() && isdigit((unsigned char)r.report[j]))
+                j++;
+            if (j > i && j < r.report.size() && r.report[j] == ':' &&
+                (i == 0 || !isdigit((unsigned char)r.report[i - 1]))) {
+                r.code = atoi(r.report.c_str() + i);
+                break;
+            }
+        }
         GlobalFree(script);
         return r;
     }
