@@ -20,6 +20,7 @@
 // Status 0: every run was clean; 1: some run was not; 2: usage.
 #include "../gui/korrun.h"
 #include "../resources/inproc.h"
+#include "msgids.h"
 #include "sysmem.h"
 #include <algorithm>
 #include <cctype>
@@ -31,7 +32,7 @@ namespace {
 
 struct Tally {
     int runs = 0, right = 0, absorbed = 0, differs = 0, heap = 0, not_taken = 0;
-    int wrong_final = 0, capped = 0, handled = 0, other_code = 0;
+    int wrong_final = 0, capped = 0, handled = 0, other_code = 0, contained = 0;
     std::map<int, int> codes;  // clean errors by code
 };
 
@@ -257,6 +258,11 @@ bool one_run(const std::wstring& pristine, const std::wstring& work, const std::
             printf("RUN %s %u final-run-differs stopped=%d %s\n", kind, n, r.stopped,
                    first_line(r.report).c_str());
         }
+    } else if (r.stopped && r.code == MSG_FAULT) {
+        // A fault the engine contained: a crash all the same.
+        tally.contained++;
+        printf("RUN %s %u contained-fault (%s) refused at %p\n", kind, n,
+               first_line(r.report).c_str(), seen.where);
     } else if (r.stopped && r.code) {
         tally.codes[r.code]++;
         if (!is_memory_code(r.code))
@@ -351,10 +357,12 @@ int wmain(int argc, wchar_t** argv)
     }
     printf("SUMMARY runs=%d alloc_points=%u grow_points=%u right=%d clean=%d other_code=%d "
            "absorbed=%d handled=%d differs=%d heap=%d not_taken=%d final_differs=%d capped=%d "
-           "codes=%s\n",
+           "contained=%d codes=%s\n",
            tally.runs, n ? n - 1 : 0, m - 1, tally.right, clean, tally.other_code, tally.absorbed,
            tally.handled, tally.differs,
-           tally.heap, tally.not_taken, tally.wrong_final, tally.capped,
+           tally.heap, tally.not_taken, tally.wrong_final, tally.capped, tally.contained,
            codes.empty() ? "-" : codes.c_str() + 1);
-    return tally.heap || tally.wrong_final || tally.differs || tally.not_taken ? 1 : 0;
+    return tally.heap || tally.wrong_final || tally.differs || tally.not_taken || tally.contained
+               ? 1
+               : 0;
 }

@@ -26,7 +26,7 @@ else
 fi
 
 declare -A total
-keys="runs alloc_points grow_points right clean other_code absorbed handled differs heap not_taken final_differs capped crash hang"
+keys="runs alloc_points grow_points right clean other_code absorbed handled differs heap not_taken final_differs capped contained crash hang"
 for k in $keys; do total[$k]=0; done
 declare -A codes
 bad=0
@@ -90,6 +90,6 @@ echo "  completed with other output: ${total[differs]}"
 echo "  final run differs: ${total[final_differs]}"
 echo "  refused without a report: ${total[not_taken]}"
 echo "  heap damaged: ${total[heap]}"
-echo "  crashes: ${total[crash]}, hangs: ${total[hang]}"
+echo "  crashes: ${total[crash]} (and faults the engine contained, 3995: ${total[contained]}), hangs: ${total[hang]}"
 echo "  scripts capped at $max runs: ${total[capped]}"
 exit $bad
