@@ -91,6 +91,18 @@ void read_element(EngineContext* ctx, uint32_t handle, ValueRecord* r)
     arr_release(ctx, handle);
 }
 
+// Reads `[...]` of an array or an object value into r (current token the
+// `[`); any other value has no elements.
+void read_indexed(EngineContext* ctx, const ValueRecord* whole, ValueRecord* r)
+{
+    if (whole->type & VT_KARRAY)
+        read_element(ctx, whole->text, r);
+    else if (whole->type & VT_KCOM)
+        com_read_element(ctx, whole, r);
+    else
+        fail(ctx, MSG_NOT_AN_ARRAY);
+}
+
 // ---------------------------------------------------------------------------
 // Primaries.
 
@@ -291,12 +303,7 @@ void dereference(EngineContext* ctx, ValueRecord* r)
             val_clear(ctx, &held);
             return;
         }
-        if (held.type & VT_KARRAY)
-            read_element(ctx, held.text, r);
-        else if (held.type & VT_KCOM)
-            com_read_element(ctx, &held, r);
-        else
-            fail(ctx, MSG_NOT_AN_ARRAY);
+        read_indexed(ctx, &held, r);
         held.slot = 0;  // a shared object is the variable's, not ours
         val_clear(ctx, &held);
         return;
@@ -464,12 +471,7 @@ void index_result(EngineContext* ctx, ValueRecord* r)
 {
     ValueRecord whole = *r;
     val_init(r);
-    if (whole.type & VT_KARRAY)
-        read_element(ctx, whole.text, r);
-    else if (whole.type & VT_KCOM)
-        com_read_element(ctx, &whole, r);
-    else
-        fail(ctx, MSG_NOT_AN_ARRAY);
+    read_indexed(ctx, &whole, r);
     val_clear(ctx, &whole);
 }
 
