@@ -358,6 +358,9 @@ struct EngineContext {
     int32_t dlg_pos_y;
     // --- crash containment (exec/faults.h)
     int32_t calling;  // keyword id + 1 of the innermost function being called, 0 none
+    // --- prompts (dialogs/promptkit.h)
+    wchar_t button_ok[64];      // ButtonNames: caption of the prompts' OK button, "" default
+    wchar_t button_cancel[64];  // and of their Cancel button
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

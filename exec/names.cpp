@@ -99,6 +99,11 @@ void fn_inspect(EngineContext* ctx, int which, ValueRecord* r)
                 vars_copy(ctx, &ctx->vars.slots[slot], &held, slot,
                           REC_SLOT | COPY_TO_VALUE | COPY_ADDREF_ARRAY);
                 held.slot = 0;  // a shared object stays the variable's
+                // Only the type is read: the strings stay the variable's and
+                // must not be released with the copy.
+                if (!(held.type & VT_KARRAY))
+                    held.text = 0;
+                held.wtext = 0;
                 raw = (int32_t)held.type;
             }
             if (!fs.leave())

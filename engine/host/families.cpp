@@ -80,6 +80,9 @@ extern const BuiltinFamily family_extenders;
 extern const BuiltinFamily family_debugging;
 extern const BuiltinFamily family_dialog;
 extern const BuiltinFamily family_dialogcontrol;
+extern const BuiltinFamily family_prompts;
+extern const BuiltinFamily family_display;
+extern const BuiltinFamily family_asklist;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -152,6 +155,9 @@ const BuiltinFamily* const builtin_families[] = {
     &family_debugging,
     &family_dialog,
     &family_dialogcontrol,
+    &family_prompts,
+    &family_display,
+    &family_asklist,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

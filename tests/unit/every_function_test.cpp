@@ -24,9 +24,7 @@ namespace {
 
 const std::set<std::string> not_yet_built = {
     // prompts and message boxes
-    "about", "askcolor", "askdirectory", "askfilename", "askfiletext", "askfont", "askitemlist",
-    "askline", "askpassword", "asktextbox", "askyesno", "buttonnames", "display", "itemselect",
-    "message", "pause", "terminate", "textbox", "textboxsort", "textselect",
+    "askcolor", "askdirectory", "askfilename", "askfont",
     // extenders
     // DllCall
     // DDE
