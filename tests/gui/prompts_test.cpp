@@ -250,6 +250,17 @@ std::vector<Case> cases()
              press(box, VK_RETURN);
          },
          0, "s3cr\u00eat\n"},
+        {"AskTextBox: Enter starts a line; the lines come back joined by CR LF",
+         L"r = AskTextBox(\"Kor text\", \"Lines?\", \"first\", 2, 0)\nEcho(StrReplace(r, @CRLF, \"/\"))",
+         L"Kor text",
+         [](HWND box, const Check& ok) {
+             HWND edit = GetDlgItem(box, 12);
+             ok((GetWindowLongW(edit, GWL_STYLE) & ES_MULTILINE) != 0, "multi-line");
+             press(box, VK_RETURN);
+             type(edit, L"second");
+             click_button(box, IDOK);
+         },
+         0, "first/second\n"},
         {"ButtonNames relabels OK and Cancel",
          L"ButtonNames(\"&Go\", \"&Stop\")\nEcho(AskLine(\"Kor line\", \"Name?\", \"x\"))", L"Kor line",
          [](HWND box, const Check& ok) {
