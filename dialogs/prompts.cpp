@@ -112,10 +112,12 @@ INT_PTR CALLBACK text_ask_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
             SendMessageW(edit, EM_SETTABSTOPS, 1, (LPARAM)&a->tab_stops);
         SetWindowTextW(edit, a->initial);
         SetFocus(edit);
-        if (a->caret_at_end)
-            SendMessageW(edit, EM_SETSEL, (WPARAM)-1, -1);
-        else
+        if (a->caret_at_end) {
+            int n = GetWindowTextLengthW(edit);
+            SendMessageW(edit, EM_SETSEL, n, n);
+        } else {
             SendMessageW(edit, EM_SETSEL, 0, -1);
+        }
         return FALSE;  // the focus is set
     }
     case WM_SIZE:
