@@ -268,7 +268,7 @@ void ask_list(CallDesc* c, int32_t sort, int32_t select, bool required)
     }
     if (prompt_nobody(c->ctx))
         return;
-    ListAsk a{c->ctx, title, list, {}, sort == SORTED, select, required};
+    ListAsk a{c->ctx, title, list, {}, sort == SORTED, select, required, {}, {}, 0};
     cut_items(list, wcslen(list), delim, dn, &a.items);
     ask(c, &a, delim, dn);
 }
@@ -344,7 +344,7 @@ void ask_file(CallDesc* c, int32_t sort, int32_t select, bool required)
     if (!name || prompt_nobody(c->ctx))
         return;
     Scratch store;
-    ListAsk a{c->ctx, title, nullptr, {}, sort == SORTED, select, required};
+    ListAsk a{c->ctx, title, nullptr, {}, sort == SORTED, select, required, {}, {}, 0};
     if (!file_lines(c->ctx, name, store, &a.items))
         return;
     a.text = store.as<wchar_t>();

@@ -112,6 +112,8 @@ extern "C" INT_PTR CALLBACK ErrorMsgProc(HWND dialog, UINT message, WPARAM wpara
         if (box->two_buttons) {
             set_item(ctx, dialog, ID_CONTINUE, MSG_BTN_CONTINUE);
             set_item(ctx, dialog, ID_EXIT, MSG_BTN_EXIT);
+        } else if (ctx->button_ok[0]) {
+            SetDlgItemTextW(dialog, ID_CONTINUE, ctx->button_ok);  // ButtonNames
         } else {
             set_item(ctx, dialog, ID_CONTINUE, MSG_BTN_OK);
         }

@@ -83,6 +83,7 @@ extern const BuiltinFamily family_dialogcontrol;
 extern const BuiltinFamily family_prompts;
 extern const BuiltinFamily family_display;
 extern const BuiltinFamily family_asklist;
+extern const BuiltinFamily family_common_dialogs;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -158,6 +159,7 @@ const BuiltinFamily* const builtin_families[] = {
     &family_prompts,
     &family_display,
     &family_asklist,
+    &family_common_dialogs,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

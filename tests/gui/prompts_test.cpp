@@ -171,7 +171,8 @@ struct Case {
     const wchar_t* caption; // the prompt to answer, null: none
     std::function<void(HWND, const Check&)> answer;
     int status;
-    const char* output;     // UTF-8
+    std::string output;     // UTF-8
+    std::wstring text{};    // the script when built at run time (then script is null)
 };
 
 constexpr wchar_t cancel_handler[] =
@@ -269,6 +270,13 @@ std::vector<Case> cases()
              press(box, 'G', VK_MENU);
          },
          0, "x\n"},
+        {"ButtonNames names the error box's one button too",
+         L"ButtonNames(\"&Fine\", \"\")\nx = 1 / 0\nEcho(\"not reached\")", L"Error:  KOR",
+         [](HWND box, const Check& ok) {
+             ok(utf8(text_of(GetDlgItem(box, IDOK))) == "&Fine", "button '" + utf8(text_of(GetDlgItem(box, IDOK))) + "'");
+             click_button(box, IDOK);
+         },
+         1, ""},
         {"Display closes by itself after its time: 0",
          L"Echo(Display(1, \"Kor display\", \"Shown|with a tab\"))", L"Kor display",
          [](HWND box, const Check& ok) { ok(gone(box, 5000), "gone within 5 s"); }, 0, "0\n"},
@@ -437,6 +445,115 @@ std::vector<Case> list_cases()
     };
 }
 
+std::wstring wide(const std::string& s)
+{
+    std::wstring w;
+    for (char ch : s)
+        w += (wchar_t)(unsigned char)ch;
+    return w;
+}
+
+bool settings_value_exists(const wchar_t* key, const wchar_t* value, DWORD* size)
+{
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+        return false;
+    bool there = RegQueryValueExW(k, value, nullptr, nullptr, nullptr, size) == ERROR_SUCCESS;
+    RegCloseKey(k);
+    return there;
+}
+
+int CALLBACK first_truetype(const LOGFONTW* lf, const TEXTMETRICW*, DWORD type, LPARAM l)
+{
+    auto* face = reinterpret_cast<std::wstring*>(l);
+    if ((type & TRUETYPE_FONTTYPE) && lf->lfFaceName[0] != '@' && face->empty())
+        *face = lf->lfFaceName;
+    return 1;
+}
+
+// A TrueType font the system has (Wine's fonts differ from one machine to
+// the next).
+std::wstring a_font()
+{
+    std::wstring face;
+    HDC dc = GetDC(nullptr);
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    EnumFontFamiliesExW(dc, &lf, first_truetype, (LPARAM)&face, 0);
+    ReleaseDC(nullptr, dc);
+    return face;
+}
+
+// The system's dialogs, answered by key strokes: what Wine's dialogs take
+// from the keyboard (Enter for OK, Escape for Cancel, typing a name).
+std::vector<Case> system_cases(const std::string& dir)
+{
+    std::string folder = dir + "kor_prompt_dir\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    write_file(folder + "a.txt", "a");
+    write_file(folder + "b.txt", "b");
+    std::wstring f = wide(folder);
+    std::wstring face = a_font();
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Ostrand\\Settings\\kortest");
+    const std::wstring cancel_color =
+        with_handler(L"c = AskColor(\"1,2,3\", \"\", 0)\nEcho(\"not reached\")");
+    std::vector<Case> all = {
+        {"AskColor: Enter takes the colour given", L"Echo(AskColor(\"10,20,30\", \"\", 0))", L"Color",
+         [](HWND box, const Check&) { press(box, VK_RETURN); }, 0, "10,20,30\n"},
+        {"AskColor: format 2 is a number; the custom colours are kept under the settings key",
+         L"Echo(AskColor(\"10|20|30\", \"kortest\", 2))",
+         L"Color", [](HWND box, const Check&) { press(box, VK_RETURN); }, 0, "1971210\n"},
+        {"AskColor: Escape runs the cancel handler", nullptr, L"Color",
+         [](HWND box, const Check&) { press(box, VK_ESCAPE); }, 0, "cancelled 9999\n", cancel_color},
+        {"AskFont: Enter takes the font given", nullptr, L"Font",
+         [](HWND box, const Check&) { press(box, VK_RETURN); }, 0, utf8(face) + "\n",
+         L"Echo(AskFont(0, 0, \"" + face + L"|12|40|0\", 1))"},
+        {"AskFileName: open, Enter takes the name given", nullptr, L"Kor open",
+         [](HWND box, const Check&) { press(box, VK_RETURN); }, 0, folder + "a.txt\n",
+         L"Echo(AskFileName(\"Kor open\", \"" + f + L"\", \"Text|*.txt|All|*.*|\", \"a.txt\", 0))"},
+        {"AskFileName: save a new name typed", nullptr, L"Kor save",
+         [](HWND box, const Check&) {
+             type(box, L"fresh.txt");
+             press(box, VK_RETURN);
+         },
+         0, folder + "fresh.txt\n",
+         L"Echo(AskFileName(\"Kor save\", \"" + f + L"\", \"\", \"\", 1))"},
+        {"AskFileName: several files, joined by the file-list delimiter", nullptr, L"Kor open",
+         [](HWND box, const Check&) {
+             type(box, L"\"a.txt\" \"b.txt\"");
+             press(box, VK_RETURN);
+         },
+         0, folder + "a.txt|" + folder + "b.txt\n",
+         L"r = AskFileName(\"Kor open\", \"" + f + L"\", \"\", \"\", 2)\nEcho(StrReplace(r, @TAB, \"|\"))"},
+        {"AskDirectory: Enter answers an existing folder, ending in a backslash", nullptr, L"Browse for Folder",
+         [](HWND box, const Check&) {
+             // Wine's browser answers its Desktop here whatever the root or
+             // start folder: the folder itself is not checked.
+             Sleep(1500);
+             press(box, VK_RETURN);
+         },
+         0, "\\ 1\n",
+         L"r = AskDirectory(\"Kor folder\", \"" + f + L"\", \"\", \"\", 0)\nEcho(StrSub(r, StrLen(r), 1) : \" \" : DirExist(r))"},
+        {"AskDirectory: the confirmation's Yes takes the folder", nullptr, L"Browse for Folder",
+         [](HWND box, const Check& ok) {
+             Sleep(1500);
+             press(box, VK_RETURN);
+             HWND sure = nullptr;
+             DWORD pid = 0;
+             GetWindowThreadProcessId(box, &pid);
+             sure = find_w(pid, L"Kor folder", 10000);
+             ok(sure != nullptr, "confirmation shown");
+             if (sure) {
+                 ok(static_text(sure).find("Sure?") != std::string::npos, "its text");
+                 click_button(sure, IDYES);
+             }
+         },
+         0, "\\ 1\n",
+         L"r = AskDirectory(\"Kor folder\", \"" + f + L"\", \"\", \"Sure?\", 0)\nEcho(StrSub(r, StrLen(r), 1) : \" \" : DirExist(r))"},
+    };
+    return all;
+}
+
 void run_case(const std::string& kor, const std::string& dir, const Case& c, int n)
 {
     std::string script = dir + "kor_prompt_" + std::to_string(n) + ".kor";
@@ -444,7 +561,7 @@ void run_case(const std::string& kor, const std::string& dir, const Case& c, int
     // The engine runs it in the ANSI code page: other characters come from
     // ChrHexToUnicode in the scripts, or are typed.
     std::wstring text = L"\xFEFF";
-    for (const wchar_t* p = c.script; *p; ++p) {
+    for (const wchar_t* p = c.script ? c.script : c.text.c_str(); *p; ++p) {
         if (*p == '\n')
             text += L'\r';
         text += *p;
@@ -540,12 +657,18 @@ int main(int argc, char** argv)
     std::string dir = temp_dir();
     const char* only = argc > 3 ? argv[3] : nullptr;
     int n = 0;
-    for (const auto& table : {cases(), list_cases()})
+    for (const auto& table : {cases(), list_cases(), system_cases(dir)})
         for (const Case& c : table)
             if (!only || strstr(c.name, only))
                 run_case(kor, dir, c, n++);
-    if (!only)
+    if (!only) {
+        DWORD size = 0;
+        check(settings_value_exists(L"Software\\Ostrand\\Settings\\kortest", L"CustomColors", &size) &&
+                  size == 64,
+              "AskColor keeps its custom colours", "size " + std::to_string(size));
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Ostrand\\Settings\\kortest");
         batch_reports(kor, dir);
+    }
     if (!only && argc > 2)
         example(kor, drive_path(argv[2]));
     printf("%d failed\n", failures);

@@ -23,8 +23,6 @@ std::span<const BuiltinFamily* const> dispatch_families();
 namespace {
 
 const std::set<std::string> not_yet_built = {
-    // prompts and message boxes
-    "askcolor", "askdirectory", "askfilename", "askfont",
     // extenders
     // DllCall
     // DDE
