@@ -36,12 +36,6 @@ GRAMMAR = os.path.join(ROOT, "editors", "vscode", "syntaxes", "kor.tmLanguage.js
 # feed the reference once they land. The check names them, and names those
 # of them that have a text by now, to be taken off.
 PENDING = {
-    # prompts and message boxes
-    "about", "askcolor", "askdirectory", "askfilename", "askfiletext", "askfont", "askitemlist",
-    "askline", "askpassword", "asktextbox", "askyesno", "buttonnames", "display", "itemselect",
-    "message", "pause", "terminate", "textbox", "textboxsort", "textselect",
-    # debugging, and statements run from text
-    "debug", "debugdata", "debugtrace", "execute",
     # DDE
     "ddeexecute", "ddeinitiate", "ddepoke", "dderequest", "ddeterminate", "ddetimeout",
     # sound
