@@ -361,6 +361,10 @@ struct EngineContext {
     // --- prompts (dialogs/promptkit.h)
     wchar_t button_ok[64];      // ButtonNames: caption of the prompts' OK button, "" default
     wchar_t button_cancel[64];  // and of their Cancel button
+    // --- DDE (builtins/dde.cpp)
+    void* dde;               // the library instance and the conversations, made on first use
+    uint32_t dde_serial;     // number of the last conversation handle given out
+    int32_t dde_timeout_x;   // transaction time-out (ms), xor its default
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

@@ -84,6 +84,7 @@ extern const BuiltinFamily family_prompts;
 extern const BuiltinFamily family_display;
 extern const BuiltinFamily family_asklist;
 extern const BuiltinFamily family_common_dialogs;
+extern const BuiltinFamily family_dde;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -160,6 +161,7 @@ const BuiltinFamily* const builtin_families[] = {
     &family_display,
     &family_asklist,
     &family_common_dialogs,
+    &family_dde,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

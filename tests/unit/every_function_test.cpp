@@ -25,8 +25,6 @@ namespace {
 const std::set<std::string> not_yet_built = {
     // extenders
     // DllCall
-    // DDE
-    "ddeexecute", "ddeinitiate", "ddepoke", "dderequest", "ddeterminate", "ddetimeout",
     // sound
     "playmedia", "playmidi", "playwaveform", "sounds", "soundvolume",
 };
