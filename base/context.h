@@ -365,6 +365,9 @@ struct EngineContext {
     void* dde;               // the library instance and the conversations, made on first use
     uint32_t dde_serial;     // number of the last conversation handle given out
     int32_t dde_timeout_x;   // transaction time-out (ms), xor its default
+    // --- sound and media (builtins/sound.cpp)
+    int32_t midi_open;       // PlayMidi left its device playing
+    int32_t media_used;      // PlayMedia may have left devices open
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

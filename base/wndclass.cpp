@@ -3,15 +3,23 @@
 #include "msgtext.h"
 #include "platform.h"
 #include "msgids.h"
+#include <mmsystem.h>
 
 char menu_word_popup[64];
 char menu_word_item[64];
 static bool classes_done;
 
 // Window procedures of the classes. The dialog runtime handles its messages
-// through the dialog manager; notifications have no extra work yet.
+// through the dialog manager. A media notification window keeps the last
+// notification's code (MCI_NOTIFY_...) at extra offset 0 and its device at
+// offset 4, for the sound functions that wait for one.
 LRESULT CALLBACK MyMMNotifyProc(HWND w, UINT m, WPARAM wp, LPARAM lp)
 {
+    if (m == MM_MCINOTIFY) {
+        SetWindowLongA(w, 0, (LONG)wp);
+        SetWindowLongA(w, 4, (LONG)lp);
+        return 0;
+    }
     return DefWindowProcA(w, m, wp, lp);
 }
 

@@ -85,6 +85,7 @@ extern const BuiltinFamily family_display;
 extern const BuiltinFamily family_asklist;
 extern const BuiltinFamily family_common_dialogs;
 extern const BuiltinFamily family_dde;
+extern const BuiltinFamily family_sound;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -162,6 +163,7 @@ const BuiltinFamily* const builtin_families[] = {
     &family_asklist,
     &family_common_dialogs,
     &family_dde,
+    &family_sound,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

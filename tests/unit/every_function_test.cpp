@@ -25,8 +25,6 @@ namespace {
 const std::set<std::string> not_yet_built = {
     // extenders
     // DllCall
-    // sound
-    "playmedia", "playmidi", "playwaveform", "sounds", "soundvolume",
 };
 
 // Called only through the check that a family names them: they end the run
