@@ -368,6 +368,8 @@ struct EngineContext {
     // --- sound and media (builtins/sound.cpp)
     int32_t midi_open;       // PlayMidi left its device playing
     int32_t media_used;      // PlayMedia may have left devices open
+    // --- menu files (menus/menuhost.h)
+    void* menu_state;        // the menu file the host loaded, with its menu
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

@@ -1,5 +1,7 @@
-// kor.exe: console host of korengine.dll. Runs one script file:
+// kor.exe: console host of korengine.dll. Runs one script file, or shows the
+// menu of a menu file and runs the script of the item chosen:
 //   kor.exe [--batch] [--trace FILE] [--ansi-output] SCRIPT [PARAM ...]
+//   kor.exe [--batch] [--ansi-output] --menu FILE
 // Exit status: 0 the script ended normally, 1 it stopped on an error or a
 // cancel, 2 the host itself could not start.
 //
@@ -42,6 +44,12 @@ typedef int32_t(WINAPI* ProcessFn)(HWND, HGLOBAL, HGLOBAL, ExtEntryProc,
 typedef int32_t(WINAPI* TraceStartFn)(HGLOBAL, const char*);
 typedef int32_t(WINAPI* ServicesFn)(HGLOBAL, int32_t, const char*, const char*,
                                     uintptr_t, uintptr_t);
+typedef int32_t(WINAPI* MenuLoadFn)(HGLOBAL, const wchar_t*, HMENU*, const uint16_t**,
+                                    wchar_t*, int32_t);
+typedef HGLOBAL(WINAPI* MenuBlockFn)(HGLOBAL, int32_t);
+typedef HGLOBAL(WINAPI* MenuListingFn)(HGLOBAL);
+typedef int32_t(WINAPI* HotKeyFn)(HGLOBAL, HWND, UINT, WPARAM, const uint16_t*);
+typedef int32_t(WINAPI* LoadTextFn)(void*, HMODULE, UINT, wchar_t*, int);
 
 // Writes text to a console as it is, to anything else as UTF-8.
 void write_out(HANDLE h, const std::wstring& text)
@@ -274,6 +282,7 @@ std::string engine_path(const wchar_t* full)
 // engine, so that they work wherever kor.exe itself starts.
 constexpr const wchar_t usage_text[] =
     L"usage: kor.exe [--batch] [--trace FILE] [--ansi-output] SCRIPT [PARAM ...]\n"
+    L"       kor.exe [--batch] [--ansi-output] --menu FILE\n"
     L"       kor.exe --help | --version\n"
     L"\n"
     L"Runs the KOR script SCRIPT; the PARAMs reach it as param1, param2...\n"
@@ -284,6 +293,8 @@ constexpr const wchar_t usage_text[] =
     L"  --trace FILE  writes the debug trace of the run to FILE\n"
     L"  --ansi-output  Echo writes to a file or pipe in the ANSI code page\n"
     L"             instead of UTF-8 (a console always gets Unicode)\n"
+    L"  --menu FILE   shows the menu of the menu file FILE at the mouse pointer\n"
+    L"             and runs the chosen item (--batch lists the items)\n"
     L"  --help     this text\n"
     L"  --version  the version of kor.exe\n"
     L"\n"
@@ -312,10 +323,81 @@ std::wstring own_version()
     return text;
 }
 
+// --- menu files: the engine reads the file and builds its menu; the host
+// shows it and runs the chosen item's script.
+
+// What the message filter needs while the menu is open.
+struct OpenMenu {
+    HGLOBAL ctx;
+    HWND window;
+    const uint16_t* hotkeys;
+    HotKeyFn check;
+};
+OpenMenu open_menu;
+int hotkey_command;  // the command a hot key posted while the menu was open
+
+// The host window's procedure: it notes a command that a hot key posts (the
+// engine may deliver it while the menu is still open).
+LRESULT CALLBACK host_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_COMMAND && w == open_menu.window) {
+        hotkey_command = LOWORD(wp);
+        return 0;
+    }
+    return DefWindowProcA(w, m, wp, lp);
+}
+
+// Keys typed while the menu is open: a hot key of the menu chooses its item
+// (HotKeyCheck posts its command to the window) and closes the menu.
+LRESULT CALLBACK menu_filter(int code, WPARAM wp, LPARAM lp)
+{
+    const MSG* m = reinterpret_cast<const MSG*>(lp);
+    if (code == MSGF_MENU && (m->message == WM_KEYDOWN || m->message == WM_SYSKEYDOWN) &&
+        open_menu.check(open_menu.ctx, open_menu.window, WM_KEYDOWN, m->wParam,
+                        open_menu.hotkeys)) {
+        EndMenu();
+        return TRUE;
+    }
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// Shows the menu at the mouse pointer; answers the command chosen, 0 when
+// the menu was closed without a choice.
+int show_menu(HMENU menu, const OpenMenu& how)
+{
+    open_menu = how;
+    hotkey_command = 0;
+    POINT at{};
+    GetCursorPos(&at);
+    SetForegroundWindow(how.window);
+    HHOOK hook = SetWindowsHookExW(WH_MSGFILTER, menu_filter, nullptr, GetCurrentThreadId());
+    int command = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0,
+                                 how.window, nullptr);
+    if (hook)
+        UnhookWindowsHookEx(hook);
+    PostMessageW(how.window, WM_NULL, 0, 0);
+    MSG m;
+    if (!command && PeekMessageW(&m, how.window, WM_COMMAND, WM_COMMAND, PM_REMOVE))
+        command = LOWORD(m.wParam);  // posted by a hot key
+    return command ? command : hotkey_command;
+}
+
+// The text of a moveable block of UTF-16 (after its byte-order mark).
+std::wstring block_text(HGLOBAL block)
+{
+    std::wstring text;
+    const wchar_t* p = block ? static_cast<const wchar_t*>(GlobalLock(block)) : nullptr;
+    if (p) {
+        text = p + 1;
+        GlobalUnlock(block);
+    }
+    return text;
+}
+
 HWND make_host_window(HINSTANCE instance)
 {
     WNDCLASSA wc = {};
-    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpfnWndProc = host_proc;
     wc.hInstance = instance;
     wc.lpszClassName = "korhost";
     RegisterClassA(&wc);
@@ -338,7 +420,7 @@ int wmain(int argc, wchar_t** argv)
         return 0;
     }
     int first = 1;
-    bool batch = false;
+    bool batch = false, menu_file = false;
     bool ansi_output = false;
     const wchar_t* trace = nullptr;
     for (; first < argc; first++) {
@@ -346,6 +428,8 @@ int wmain(int argc, wchar_t** argv)
             batch = true;
         } else if (wcscmp(argv[first], L"--ansi-output") == 0) {
             ansi_output = true;
+        } else if (wcscmp(argv[first], L"--menu") == 0) {
+            menu_file = true;
         } else if (wcscmp(argv[first], L"--trace") == 0) {
             if (first + 1 >= argc) {
                 first = argc;  // no file after it: the usage line
@@ -357,8 +441,9 @@ int wmain(int argc, wchar_t** argv)
         }
     }
     out_open(ansi_output);
-    if (first >= argc || (trace && !*trace)) {
-        fail("usage: kor.exe [--batch] [--trace FILE] [--ansi-output] SCRIPT [PARAM ...]  (kor.exe --help tells more)",
+    if (first >= argc || (trace && !*trace) || (menu_file && first + 1 != argc)) {
+        fail("usage: kor.exe [--batch] [--trace FILE] [--ansi-output] SCRIPT [PARAM ...]  or  "
+             "kor.exe [--batch] --menu FILE  (kor.exe --help tells more)",
              nullptr);
         return EXIT_NO_START;
     }
@@ -379,13 +464,21 @@ int wmain(int argc, wchar_t** argv)
     auto process = (ProcessFn)(void*)GetProcAddress(engine, "ProcessDaBatBuffer");
     auto services = (ServicesFn)(void*)GetProcAddress(engine, "DLLServices");
     auto trace_start = (TraceStartFn)(void*)GetProcAddress(engine, "DebugTraceStart");
-    if (!init || !process || !services) {
+    auto menu_load = (MenuLoadFn)(void*)GetProcAddress(engine, "MenuFileLoad");
+    auto menu_script = (MenuBlockFn)(void*)GetProcAddress(engine, "MenuFileScript");
+    auto menu_listing = (MenuListingFn)(void*)GetProcAddress(engine, "MenuFileListing");
+    auto hotkey_check = (HotKeyFn)(void*)GetProcAddress(engine, "HotKeyCheck");
+    auto load_text = (LoadTextFn)(void*)GetProcAddress(engine, "LoadMyStringW");
+    if (!init || !process || !services ||
+        (menu_file && (!menu_load || !menu_script || !menu_listing || !hotkey_check || !load_text))) {
         fail("the engine lacks its entry points", dll.c_str());
         return EXIT_NO_START;
     }
 
-    HGLOBAL script = read_script(script_path);
-    if (!script) {
+    // A menu file is read by the engine once it is initialised; its chosen
+    // item's script is the script run below.
+    HGLOBAL script = menu_file ? nullptr : read_script(script_path);
+    if (!script && !menu_file) {
         fail("cannot read the script", script_path);
         return EXIT_NO_START;
     }
@@ -451,7 +544,30 @@ int wmain(int argc, wchar_t** argv)
     services(ctx, SVC_SET_PARAMS, nullptr, reinterpret_cast<const char*>(params.c_str()), 0, 0);
 
     int status = 0;
-    bool ran = process(window, ctx, script, host_entry, host_keywords);
+    if (menu_file) {
+        HMENU menu = nullptr;
+        const uint16_t* hotkeys = nullptr;
+        wchar_t where[MAX_PATH * 2 + 32] = L"";
+        int32_t code = menu_load(ctx, full.c_str(), &menu, &hotkeys, where, MAX_PATH * 2 + 32);
+        if (code == 0 && batch) {
+            // Nobody to choose: the entries are listed instead.
+            HGLOBAL listing = menu_listing(ctx);
+            write_out(GetStdHandle(STD_OUTPUT_HANDLE), block_text(listing));
+            if (listing)
+                GlobalFree(listing);
+        } else if (code == 0) {
+            int command = show_menu(menu, {ctx, window, hotkeys, hotkey_check});
+            script = command ? menu_script(ctx, command) : nullptr;
+        } else {
+            wchar_t text[1024] = L"";
+            load_text(nullptr, nullptr, (UINT)code, text, 1024);
+            std::wstring line = L"kor: " + std::to_wstring(code) + L": " + text + L" (" + where +
+                                L")\n";
+            write_out(GetStdHandle(STD_ERROR_HANDLE), line);
+            status = EXIT_STOPPED;
+        }
+    }
+    bool ran = !script || process(window, ctx, script, host_entry, host_keywords);
     out_flush();
     if (services(ctx, SVC_RUN_STOPPED, nullptr, nullptr, 0, 0)) {
         status = EXIT_STOPPED;  // reported by the engine
@@ -461,7 +577,8 @@ int wmain(int argc, wchar_t** argv)
     }
 
     init(window, ctx, 0, KORINIT_RELEASE, 0, nullptr, nullptr, 0);
-    GlobalFree(script);
+    if (script)
+        GlobalFree(script);
     GlobalFree(vars);
     GlobalFree(ctx);
     DestroyWindow(window);

@@ -86,6 +86,7 @@ extern const BuiltinFamily family_asklist;
 extern const BuiltinFamily family_common_dialogs;
 extern const BuiltinFamily family_dde;
 extern const BuiltinFamily family_sound;
+extern const BuiltinFamily family_menus;
 
 const BuiltinFamily* const builtin_families[] = {
     &family_strings,
@@ -164,6 +165,7 @@ const BuiltinFamily* const builtin_families[] = {
     &family_common_dialogs,
     &family_dde,
     &family_sound,
+    &family_menus,
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 

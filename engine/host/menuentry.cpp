@@ -1,0 +1,34 @@
+// Menu files for the host (docs/menus.md): the host has a menu file read,
+// shows its menu, and runs the script of the item chosen through
+// ProcessDaBatBuffer. HotKeyCheck matches the menu's hot keys.
+#include "lock.h"
+#include "menuhost.h"
+#include <cwchar>
+
+extern "C" int32_t WINAPI MenuFileLoad(HGLOBAL context, const wchar_t* path, HMENU* menu,
+                                       const uint16_t** hotkeys, wchar_t* where, int32_t size)
+{
+    Locked<EngineContext> ctx(context);
+    if (!ctx || !path || !menu || !hotkeys)
+        return -1;
+    std::wstring at;
+    int32_t code = menu_host_load(ctx, path, menu, hotkeys, &at);
+    if (where && size > 0) {
+        size_t n = at.size() < (size_t)size - 1 ? at.size() : (size_t)size - 1;
+        wmemcpy(where, at.data(), n);
+        where[n] = 0;
+    }
+    return code;
+}
+
+extern "C" HGLOBAL WINAPI MenuFileScript(HGLOBAL context, int32_t command)
+{
+    Locked<EngineContext> ctx(context);
+    return ctx ? menu_host_script(ctx, command) : nullptr;
+}
+
+extern "C" HGLOBAL WINAPI MenuFileListing(HGLOBAL context)
+{
+    Locked<EngineContext> ctx(context);
+    return ctx ? menu_host_listing(ctx) : nullptr;
+}
