@@ -36,10 +36,6 @@ GRAMMAR = os.path.join(ROOT, "editors", "vscode", "syntaxes", "kor.tmLanguage.js
 # feed the reference once they land. The check names them, and names those
 # of them that have a text by now, to be taken off.
 PENDING = {
-    # DDE
-    "ddeexecute", "ddeinitiate", "ddepoke", "dderequest", "ddeterminate", "ddetimeout",
-    # sound
-    "playmedia", "playmidi", "playwaveform", "sounds", "soundvolume",
 }
 
 # Pages of docs/ that describe no family of functions.
