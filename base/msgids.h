@@ -178,6 +178,7 @@ enum : int {
     MSG_MENU_BAD_LINE = 1177,             // "Menu file: Unknown line (expected item, menu, separator, ..."
     MSG_MENU_BAD_HOTKEY = 1178,           // "Menu file: Invalid hot key"
     MSG_MENU_TOO_BIG = 1179,              // "Menu file: More than 4000 entries"
+    MSG_MENU_NOT_A_MENU = 1180,           // "Menu file: The menu handle is not a menu"
     MSG_NOT_SUPPORTED_ON_WINDOWS = 1193,  // "Function not supported in this version of Windows"
     MSG_WINPLACEGETSET_NOT_FOUND = 1200,  // "WinPlaceGet/Set: Window not found"
     MSG_WINPLACEGETSET_FAILED = 1201,     // "WinPlaceGet/Set: Function failed"

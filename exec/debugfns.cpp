@@ -80,8 +80,7 @@ struct TokenState {
 };
 
 // Execute(text) as a function: the text runs as a statement, its errors
-// answered by the Execute error mode as for the statement form. A jump in it
-// (GoTo, GoSub) has no line to go to from inside an expression: 3352.
+// answered by the Execute error mode as for the statement form.
 void fn_execute(CallDesc* c)
 {
     EngineContext* ctx = c->ctx;
@@ -90,7 +89,13 @@ void fn_execute(CallDesc* c)
             ctx->error = MSG_NOT_A_STRING;
         return;
     }
-    const char* text = arg_text(c, 1);
+    run_statement_text(ctx, arg_text(c, 1), true);
+}
+
+}  // namespace
+
+int run_statement_text(EngineContext* ctx, const char* text, bool execute_mode)
+{
     auto* saved = static_cast<TokenState*>(sys_global_alloc(GMEM_FIXED, sizeof(TokenState)));
     auto* line = static_cast<char*>(sys_global_alloc(GMEM_FIXED, TOKEN_BUF));
     if (!saved || !line) {
@@ -99,7 +104,7 @@ void fn_execute(CallDesc* c)
         if (line)
             GlobalFree(line);
         ctx->error = MSG_NO_MEMORY;
-        return;
+        return 0;
     }
     *saved = TokenState{ctx->prog, ctx->tok_start, ctx->tok_end, ctx->delim_type,
                         ctx->token_type, ctx->address_of, ctx->assign_allowed,
@@ -119,7 +124,10 @@ void fn_execute(CallDesc* c)
         uint32_t pos = 0;
         ValueRecord ignored;
         vars_init_value(&ignored);
-        run_execute_text(ctx, &ignored, line, 0, &pos);
+        if (execute_mode)
+            run_execute_text(ctx, &ignored, line, 0, &pos);
+        else
+            ExecuteStatement(ctx, &ignored, line, 0, &pos);
         val_clear(ctx, &ignored);
     }
     ctx->prog = saved->prog;
@@ -134,7 +142,10 @@ void fn_execute(CallDesc* c)
     memcpy(ctx->token, saved->token, sizeof ctx->token);
     GlobalFree(saved);
     GlobalFree(line);
+    return ctx->error ? 0 : 1;
 }
+
+namespace {
 
 const BuiltinEntry entries[] = {
     {"debug", fn_debug},

@@ -69,6 +69,14 @@ int ExecuteStatement(EngineContext* ctx, ValueRecord* result, char* line, int of
 int run_execute_text(EngineContext* ctx, ValueRecord* result, char* line, int offset,
                      uint32_t* pos);
 
+// Runs `text` as one statement from inside an expression (Execute as a
+// function, an extender's request to evaluate): the tokenizer's place in the
+// expression around it is saved and restored. Structure keywords and jumps
+// have no line to go on from: 3352. With `execute_mode` an error is answered
+// by the Execute error mode; without, it stays in ctx->error for the caller.
+// 1 done, 0 with ctx->error set.
+int run_statement_text(EngineContext* ctx, const char* text, bool execute_mode);
+
 // Finds the label `name` in the buffer being run; `*pos` receives its line.
 // `patch_at` (or -1) is the buffer position of a GoTo/GoSub keyword to be
 // replaced by a compiled jump. 3033 when there is no such label.

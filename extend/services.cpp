@@ -6,8 +6,10 @@
 // set when it ends (the code stays for the script).
 #include "svcrequests.h"
 #include "heap.h"
+#include "msgids.h"
 #include "params.h"
 #include "platform.h"
+#include "runner.h"
 #include "scratch.h"
 #include "vars.h"
 #include <cstdio>
@@ -152,6 +154,53 @@ uintptr_t is_file_handle(EngineContext* ctx, uintptr_t number)
     return 0;
 }
 
+SvcMenuFn menu_builder;
+
+// 9: a request block of statements, one a line (CR LF or LF between them,
+// `number2` bytes, or to the terminating zero when 0), each run as Execute
+// runs its text; the first that fails stops the block, its error the
+// script's (answered by ErrorMode when the extender call returns).
+// Only while a script runs: the statements need its variables.
+uintptr_t run_block(EngineContext* ctx, const SvcArgs& a)
+{
+    if (ctx->run_level <= 0 || !ctx->vars.slots)
+        return 0;
+    const char* p = a.text1;
+    const char* end = a.number2 ? p + a.number2 : p + strlen(p);
+    char line[TOKEN_BUF];
+    uintptr_t done = 0;
+    while (p < end && *p) {
+        const char* eol = p;
+        while (eol < end && *eol && *eol != '\r' && *eol != '\n')
+            eol++;
+        size_t n = (size_t)(eol - p);
+        if (n >= sizeof line) {
+            ctx->error = MSG_LINE_TOO_LONG;
+            return 0;
+        }
+        memcpy(line, p, n);
+        line[n] = 0;
+        const char* first = line + strspn(line, " \t");
+        if (*first && *first != ';') {
+            if (!run_statement_text(ctx, first, false))
+                return 0;
+            done++;
+        }
+        p = eol;
+        if (p < end && *p == '\r')
+            p++;
+        if (p < end && *p == '\n')
+            p++;
+    }
+    return done;
+}
+
+// 15: the menu text appended to the menu `number2`.
+uintptr_t build_menu(EngineContext* ctx, const SvcArgs& a)
+{
+    return menu_builder ? (uintptr_t)menu_builder(ctx, a.text1, (HMENU)a.number2) : 0;
+}
+
 // The requests answered elsewhere.
 struct Routed {
     int32_t request;
@@ -163,6 +212,7 @@ constexpr Routed ROUTED[] = {
     {28, svc_fill_buffer},     {32, svc_token},           {33, svc_uncompress},
     {43, svc_buffer_fact},     {44, svc_buffer_store},    {45, svc_variable_text_to},
     {46, svc_set_variable_to}, {50, svc_copy_variable},   {52, svc_value_block},
+    {9, run_block},            {15, build_menu},
 };
 
 uintptr_t service(EngineContext* ctx, const SvcArgs& a)
@@ -251,6 +301,8 @@ uintptr_t service(EngineContext* ctx, const SvcArgs& a)
 }
 
 }  // namespace
+
+void svc_set_menu_builder(SvcMenuFn fn) { menu_builder = fn; }
 
 extern "C" uintptr_t WINAPI DLLServices(HGLOBAL context, int32_t request, const char* text1,
                                         const char* text2, uintptr_t number,

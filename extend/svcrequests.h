@@ -37,3 +37,9 @@ uintptr_t svc_token(EngineContext* ctx, const SvcArgs& a);             // 32
 // Decompresses `length` bytes at `data` in place, keeping at most
 // `capacity` bytes: the new length, or -1 (not zlib data, or too large).
 int32_t svc_uncompress_in_place(uint8_t* data, int32_t length, int32_t capacity);
+
+// Request 15 builds a menu from menu-file text; the menus layer answers it
+// through this hook (registered by the layer that assembles the engine).
+// 1 done, 0 with ctx->error set.
+using SvcMenuFn = int32_t (*)(EngineContext* ctx, const char* text, HMENU menu);
+void svc_set_menu_builder(SvcMenuFn fn);

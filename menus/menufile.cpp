@@ -405,9 +405,16 @@ bool menu_read_file(EngineContext* ctx, const wchar_t* path, MenuTree* tree, Men
 
 HMENU menu_build(const MenuTree& tree)
 {
-    std::vector<HMENU> subs(tree.entries.size(), nullptr);
     HMENU root = CreatePopupMenu();
-    for (size_t i = 0; root && i < tree.entries.size(); i++) {
+    if (root)
+        menu_build_into(tree, root);
+    return root;
+}
+
+void menu_build_into(const MenuTree& tree, HMENU root)
+{
+    std::vector<HMENU> subs(tree.entries.size(), nullptr);
+    for (size_t i = 0; i < tree.entries.size(); i++) {
         const MenuEntry& e = tree.entries[i];
         HMENU into = e.parent < 0 ? root : subs[(size_t)e.parent];
         std::wstring text = e.title;
@@ -429,7 +436,6 @@ HMENU menu_build(const MenuTree& tree)
             break;
         }
     }
-    return root;
 }
 
 std::vector<uint16_t> menu_hotkeys(const MenuTree& tree)

@@ -54,4 +54,6 @@ uint16_t menu_hotkey_code(const wchar_t* text);
 // The popup menu of the tree (the caller destroys it), and the hot-key
 // table: a count followed by pairs of key code and command.
 HMENU menu_build(const MenuTree& tree);
+// The same entries appended to a menu the caller owns.
+void menu_build_into(const MenuTree& tree, HMENU menu);
 std::vector<uint16_t> menu_hotkeys(const MenuTree& tree);

@@ -1,6 +1,7 @@
 #include "menuhost.h"
 #include "dispatch.h"
 #include "menufile.h"
+#include "msgids.h"
 #include <cstdio>
 #include <cwchar>
 
@@ -62,6 +63,30 @@ int32_t menu_host_load(EngineContext* ctx, const wchar_t* path, HMENU* menu,
     ctx->menu_state = s;
     *menu = s->menu;
     *hotkeys = s->hotkeys.data();
+    return 0;
+}
+
+int32_t menu_host_append(EngineContext* ctx, const wchar_t* text, HMENU menu,
+                         std::wstring* where)
+{
+    if (!IsMenu(menu)) {
+        *where = L"";
+        return MSG_MENU_NOT_A_MENU;
+    }
+    wchar_t name[MAX_PATH + 1] = L"menu";
+    if (ctx->script_name[0])
+        MultiByteToWideChar(CP_ACP, 0, ctx->script_name, -1, name, MAX_PATH);
+    MenuState* s = new MenuState;
+    MenuError err;
+    if (!menu_read_text(ctx, text, name, &s->tree, &err)) {
+        delete s;
+        *where = err.line > 0 ? L"line " + std::to_wstring(err.line) : L"";
+        return err.code;
+    }
+    menu_build_into(s->tree, menu);
+    s->hotkeys = menu_hotkeys(s->tree);
+    release(ctx);
+    ctx->menu_state = s;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "errorbox.h"
 #include "com.h"
 #include "extenders.h"
+#include "svcrequests.h"
 
 // extern const BuiltinFamily family_NAME;  -- one line per family
 extern const BuiltinFamily family_strings;
@@ -169,6 +170,9 @@ const BuiltinFamily* const builtin_families[] = {
     nullptr,  // keeps the list non-empty; the dispatcher skips it
 };
 
+// engine/host/menuentry.cpp
+int32_t menu_text_service(EngineContext* ctx, const char* text, HMENU menu);
+
 void engine_register_layers()
 {
     dispatch_set_families(builtin_families);
@@ -176,4 +180,5 @@ void engine_register_layers()
     trace_set_step_window(debugwin_show);
     com_set_hooks(&com_layer_hooks);
     dispatch_set_extender(ext_call);
+    svc_set_menu_builder(menu_text_service);
 }
