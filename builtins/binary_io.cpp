@@ -7,6 +7,7 @@
 // compressed block leaves the buffer as it was.
 #include "binary.h"
 #include "sysmem.h"
+#include "quiet.h"
 #include "fileio.h"
 #include "msgids.h"
 #include "syserr.h"
@@ -38,14 +39,17 @@ struct File {
 // the system's reason on failure.
 HANDLE open_arg(CallDesc* c, int i, DWORD access, DWORD share, DWORD disposition)
 {
-    UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HANDLE h = (c->args[i].type & VT_KWSTR)
-                   ? CreateFileW(arg_wtext(c, i), access, share, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr)
-                   : CreateFileA(arg_text(c, i), access, share, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD error = GetLastError();
-    SetErrorMode(old);
+    HANDLE h;
+    DWORD error;
+    {
+        QuietErrors quiet;
+        h = (c->args[i].type & VT_KWSTR)
+                ? CreateFileW(arg_wtext(c, i), access, share, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)
+                : CreateFileA(arg_text(c, i), access, share, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = GetLastError();
+    }
     if (h == INVALID_HANDLE_VALUE) {
         c->ctx->error = MSG_FILEOPEN_FAILED;
         err_append_system(c->ctx, "CreateFile", error);

@@ -1,6 +1,7 @@
 // Folders: making, removing, renaming, changing into and asking about them.
 // The folder names these functions answer end in a backslash.
 #include "filelist.h"
+#include "quiet.h"
 #include "engine_module.h"
 #include "msgids.h"
 #include "syserr.h"
@@ -101,9 +102,11 @@ void fn_dirchange(CallDesc* c)
             ctx->error = MSG_BAD_DRIVE;
             return;
         }
-        UINT old = SetErrorMode(SEM_FAILCRITICALERRORS);
-        BOOL ready = GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0);
-        SetErrorMode(old);
+        BOOL ready;
+        {
+            QuietErrors quiet;
+            ready = GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0);
+        }
         if (!ready) {
             ctx->error = MSG_DRIVE_NOT_ONLINE;
             return;
@@ -132,9 +135,8 @@ void fn_direxist(CallDesc* c)
         c->ctx->error = 0;
         return;
     }
-    UINT old = SetErrorMode(SEM_FAILCRITICALERRORS);
+    QuietErrors quiet;
     ret_int(c, is_folder(full.s) ? 1 : 0);
-    SetErrorMode(old);
 }
 
 void fn_dirget(CallDesc* c)

@@ -2,6 +2,7 @@
 // LogDisk. Sizes are 64-bit counts of bytes; docs/disks.md describes the
 // functions.
 #include "widetext.h"
+#include "quiet.h"
 #include <cstdio>
 #include <cwchar>
 #include <iterator>
@@ -9,12 +10,6 @@
 namespace {
 
 constexpr size_t ROOT_MAX = MAX_PATH + 2;
-
-// Critical-error boxes ("insert a disk") suppressed for the guard's life.
-struct QuietDrive {
-    UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    ~QuietDrive() { SetErrorMode(old); }
-};
 
 bool is_letter(wchar_t ch) { return (ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z'); }
 
@@ -79,7 +74,7 @@ void disk_total(CallDesc* c, bool free_space)
     WideArg list(c, 1);
     if (!list.ok())
         return;
-    QuietDrive quiet;
+    QuietErrors quiet;
     uint64_t total = 0;
     const wchar_t* p = list.get();
     int drives = 0;
@@ -138,7 +133,7 @@ void fn_diskinfo(CallDesc* c)
         c->ctx->error = MSG_BAD_REQUEST;
         return;
     }
-    QuietDrive quiet;
+    QuietErrors quiet;
     if (!drive_exists(root)) {
         c->ctx->error = MSG_DISK_NOT_FOUND;
         return;
@@ -192,7 +187,7 @@ void fn_diskvolinfo(CallDesc* c)
         c->ctx->error = MSG_BAD_REQUEST;
         return;
     }
-    QuietDrive quiet;
+    QuietErrors quiet;
     wchar_t label[MAX_PATH + 1] = L"", fs[MAX_PATH + 1] = L"";
     DWORD serial = 0, longest = 0, flags = 0;
     if (!drive_exists(root) ||
@@ -224,7 +219,7 @@ void fn_logdisk(CallDesc* c)
         c->ctx->error = MSG_BAD_DRIVE;
         return;
     }
-    QuietDrive quiet;
+    QuietErrors quiet;
     if (!drive_exists(root)) {
         c->ctx->error = MSG_DRIVE_NOT_ONLINE;
         return;

@@ -4,6 +4,7 @@
 // the script uses.
 #include "fileio.h"
 #include "sysmem.h"
+#include "quiet.h"
 #include "filetext.h"
 #include "widetext.h"
 #include "scratch.h"
@@ -23,12 +24,6 @@ constexpr uint32_t MAX_BUFFER = 0x10000000;  // characters; larger files read un
 constexpr DWORD GET_BLOCK = 32768;
 constexpr int32_t BUFFER_DEFAULT = -2;
 constexpr int32_t TERM_DEFAULT = 1;
-
-// Critical-error boxes suppressed for the life of the guard.
-struct QuietErrors {
-    UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    ~QuietErrors() { SetErrorMode(old); }
-};
 
 // Text `s` of `n` characters in the form To: the text itself when it
 // already has that form, else a converted copy kept in `store`. False when

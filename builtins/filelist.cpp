@@ -1,6 +1,7 @@
 // File-list expansion, destination masks and the wildcard re-check.
 #include "filelist.h"
 #include "sysmem.h"
+#include "quiet.h"
 #include "eval.h"
 #include "heap.h"
 #include "msgids.h"
@@ -14,12 +15,6 @@ constexpr size_t GROW_FIRST = 32768 + 300;
 constexpr size_t MIB = 1 << 20;
 
 bool is_slash(wchar_t ch) { return ch == '\\' || ch == '/'; }
-
-// Critical-error boxes (a drive without a disk) suppressed for the guard's life.
-struct QuietDrives {
-    UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    ~QuietDrives() { SetErrorMode(old); }
-};
 
 struct FindGuard {
     HANDLE h;
@@ -128,7 +123,7 @@ bool expand_wild(EngineContext* ctx, const wchar_t* entry, unsigned flags, FileS
     };
     Grow entries, names;
     {
-        QuietDrives quiet;
+        QuietErrors quiet;
         WIN32_FIND_DATAW fd;
         FindGuard find{FindFirstFileW(pattern.s, &fd)};
         bool all = wcscmp(name_pat, L"*") == 0 || wcscmp(name_pat, L"*.*") == 0;
@@ -238,7 +233,7 @@ bool Grow::add(const void* p, size_t n)
 
 FileFacts files_facts(const wchar_t* path)
 {
-    QuietDrives quiet;
+    QuietErrors quiet;
     WIN32_FILE_ATTRIBUTE_DATA d;
     FileFacts f{};
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &d))

@@ -1,6 +1,7 @@
 // File names and lookups: FileExist, FileLocate, FileFullName, FileMapName,
 // the name parts, long and short forms, FileCreateTemp and FileCompare.
 #include "filelist.h"
+#include "quiet.h"
 #include "msgids.h"
 #include "syserr.h"
 #include "textkit.h"
@@ -47,11 +48,10 @@ void fn_fileexist(CallDesc* c)
         c->ctx->error = 0;  // an unusable name is a missing file here
         return;
     }
-    UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    QuietErrors quiet;
     Handle f{CreateFileW(full.s, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, 0, nullptr)};
     DWORD e = GetLastError();
-    SetErrorMode(old);
     if (f.h != INVALID_HANDLE_VALUE)
         ret_int(c, 1);
     else if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION)

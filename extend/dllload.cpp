@@ -2,6 +2,7 @@
 // code of the last native call (DllLastError), and the loading rules that
 // DllCall shares. docs/dllcall.md describes the functions.
 #include "dllcall.h"
+#include "quiet.h"
 #include "dispatch.h"
 #include "msgids.h"
 #include <cstdio>
@@ -124,11 +125,10 @@ const BuiltinEntry entries[] = {
 HMODULE dll_load_library(const char* path, DWORD* code)
 {
     // No "file not found" or "insert a disk" box: the script gets a code.
-    UINT old_mode = SetErrorMode(SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS);
+    QuietErrors quiet;
     SetLastError(0);
     HMODULE module = LoadLibraryA(path);
     *code = module ? 0 : GetLastError();
-    SetErrorMode(old_mode);
     return module;
 }
 

@@ -3,6 +3,7 @@
 // when the context is released.
 #include "extenders.h"
 #include "sysmem.h"
+#include "quiet.h"
 #include "trace.h"
 #include "keywords.h"
 #include "msgids.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr int32_t ACCEPTED[] = {1, 2, 3, 4, 5};  // the interface versions offered
 constexpr int QUERY_CHARS = 2049;
 constexpr int INIT_ERROR_CHARS = 256;
-constexpr UINT NO_OPEN_FILE_BOX = 0x8000;  // SEM_NOOPENFILEERRORBOX
 constexpr UINT BOX_FLAGS = MB_SETFOREGROUND | MB_ICONEXCLAMATION;  // 0x10030
 constexpr int LEGACY_ARGS = 12;
 
@@ -94,10 +94,13 @@ void load_error_box(EngineContext* ctx, DWORD sys, int* code)
 
 HMODULE load_library(EngineContext* ctx, const char* file)
 {
-    UINT old = SetErrorMode(NO_OPEN_FILE_BOX);
-    HMODULE m = LoadLibraryA(file);
-    DWORD sys = m ? 0 : GetLastError();
-    SetErrorMode(old);
+    HMODULE m;
+    DWORD sys;
+    {
+        QuietErrors quiet;
+        m = LoadLibraryA(file);
+        sys = m ? 0 : GetLastError();
+    }
     if (m)
         return m;
     bool missing = sys == ERROR_FILE_NOT_FOUND || sys == ERROR_MOD_NOT_FOUND ||
