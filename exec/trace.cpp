@@ -371,6 +371,17 @@ void trace_write(EngineContext* ctx, const char* text)
     t->used += (uint32_t)n;
 }
 
+namespace {
+
+// Formats one piece into the state's line and writes it.
+void write_formatted(EngineContext* ctx, TraceState* t, const char* format, va_list args)
+{
+    vsnprintf(t->formatted, sizeof t->formatted, format, args);
+    trace_write(ctx, t->formatted);
+}
+
+}  // namespace
+
 void trace_writef(EngineContext* ctx, const char* format, ...)
 {
     TraceState* t = static_cast<TraceState*>(ctx->trace_state);
@@ -378,9 +389,8 @@ void trace_writef(EngineContext* ctx, const char* format, ...)
         return;
     va_list args;
     va_start(args, format);
-    vsnprintf(t->formatted, sizeof t->formatted, format, args);
+    write_formatted(ctx, t, format, args);
     va_end(args);
-    trace_write(ctx, t->formatted);
 }
 
 void trace_flush(EngineContext* ctx)
@@ -681,9 +691,8 @@ void trace_note(EngineContext* ctx, const char* format, ...)
     begin(ctx, t, false);
     va_list args;
     va_start(args, format);
-    vsnprintf(t->formatted, sizeof t->formatted, format, args);
+    write_formatted(ctx, t, format, args);
     va_end(args);
-    trace_write(ctx, t->formatted);
 }
 
 void trace_error_mode(EngineContext* ctx)
