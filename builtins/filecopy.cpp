@@ -109,7 +109,11 @@ bool room_for(const wchar_t* dest, uint64_t need)
 // Whether the destination's name is a device: COM, LPT or USB and a number.
 bool is_device(const wchar_t* dest)
 {
-    const wchar_t* n = files_name_part(dest);
+    // The last part of the name; a colon that ends it belongs to it ("LPT1:").
+    const wchar_t* n = dest;
+    for (const wchar_t* p = dest; *p; ++p)
+        if (*p == '\\' || *p == '/' || (*p == ':' && p[1]))
+            n = p + 1;
     static const wchar_t* const kinds[] = {L"COM", L"LPT", L"USB"};
     for (const wchar_t* k : kinds) {
         if (_wcsnicmp(n, k, 3) != 0)
@@ -346,10 +350,12 @@ bool transfer_one(const Transfer& t, const wchar_t* source, const FileFacts& src
     if (t.op == OP_APPEND) {
         if (!files_full_path(ctx, t.mask, &dest))
             return false;
+    } else if (t.op == OP_COPY && is_device(t.mask)) {
+        lstrcpynW(dest.s, t.mask, PATH_UNITS);  // a device is named as it is
     } else if (!files_map_name(ctx, source, t.mask, &dest)) {
         return false;
     }
-    FileFacts dst = files_facts(dest.s);
+    FileFacts dst = is_device(dest.s) ? FileFacts{} : files_facts(dest.s);
     if (dst.exists && (dst.attrs & FILE_ATTRIBUTE_DIRECTORY)) {
         fail(ctx, t.op == OP_APPEND ? MSG_FILEAPPEND_TO_OPEN : m.failed, nullptr, 0);
         err_append_info(ctx, "the destination is a folder");
@@ -390,7 +396,7 @@ bool transfer_one(const Transfer& t, const wchar_t* source, const FileFacts& src
     case OP_MOVE:
         // A move within one drive takes no room; a destination at least as
         // large as the source needs no more.
-        if (!(t.op == OP_MOVE && towupper(source[0]) == towupper(dest.s[0])) &&
+        if (!(t.op == OP_MOVE && towupper(source[0]) == towupper(dest.s[0])) && !is_device(dest.s) &&
             !room_for(dest.s, dst.exists && dst.size >= src.size ? 0 : src.size - (dst.exists ? dst.size : 0))) {
             fail(ctx, m.space, nullptr, 0);
             return false;
