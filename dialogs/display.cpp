@@ -151,7 +151,7 @@ void fn_display(CallDesc* c)
         return;
     if (invisible || ctx->report_stderr) {
         if (!invisible)
-            prompt_to_stderr(s.title, s.text);
+            prompt_to_stderr(ctx, s.title, s.text);
         pump_timed(ctx, s.ms);
         return;  // 0: the time ran out
     }

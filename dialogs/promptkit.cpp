@@ -10,14 +10,16 @@
 
 bool prompt_nobody(EngineContext* ctx)
 {
+    pump_flush_output(ctx);  // what the script wrote comes before the question
     if (!ctx->report_stderr)
         return false;
     ctx->error = MSG_PROMPT_NOBODY;
     return true;
 }
 
-void prompt_to_stderr(const wchar_t* title, const wchar_t* text)
+void prompt_to_stderr(EngineContext* ctx, const wchar_t* title, const wchar_t* text)
 {
+    pump_flush_output(ctx);
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     auto put = [h](const wchar_t* s) {
         int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);

@@ -18,7 +18,7 @@ bool prompt_nobody(EngineContext* ctx);
 
 // A report nobody will see in a box: the title and the text on standard
 // error, as UTF-8 (the same form as the script's output).
-void prompt_to_stderr(const wchar_t* title, const wchar_t* text);
+void prompt_to_stderr(EngineContext* ctx, const wchar_t* title, const wchar_t* text);
 
 // Before a prompt is shown: its sound when sounds are on.
 void prompt_sound(EngineContext* ctx, const char* event);

@@ -26,7 +26,7 @@ void fn_message(CallDesc* c)
     if (!text)
         return;
     if (c->ctx->report_stderr) {
-        prompt_to_stderr(title, text);
+        prompt_to_stderr(c->ctx, title, text);
     } else {
         prompt_sound(c->ctx, SOUND_INFO);
         if (!prompt_box(c->ctx, title, text, MB_OK))
@@ -261,7 +261,7 @@ void fn_terminate(CallDesc* c)
         return;
     if (*title || *text) {
         if (c->ctx->report_stderr) {
-            prompt_to_stderr(title, text);
+            prompt_to_stderr(c->ctx, title, text);
         } else {
             prompt_sound(c->ctx, SOUND_INFO);
             prompt_box(c->ctx, title, text, MB_OK | MB_ICONSTOP);
@@ -312,7 +312,7 @@ void fn_about(CallDesc* c)
              version, version_value(info.get(), L"ProductVersion"),
              version_value(info.get(), L"LegalCopyright"));
     if (ctx->report_stderr) {
-        prompt_to_stderr(title, text);
+        prompt_to_stderr(ctx, title, text);
     } else {
         prompt_sound(ctx, SOUND_INFO);
         if (!prompt_box(ctx, title, text, MB_OK | MB_ICONINFORMATION))
