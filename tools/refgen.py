@@ -35,8 +35,7 @@ GRAMMAR = os.path.join(ROOT, "editors", "vscode", "syntaxes", "kor.tmLanguage.js
 # Functions whose families are being built right now; their pages in docs/
 # feed the reference once they land. The check names them, and names those
 # of them that have a text by now, to be taken off.
-PENDING = {
-}
+PENDING: set[str] = set()
 
 # Pages of docs/ that describe no family of functions.
 NOT_FAMILIES = set()
