@@ -68,6 +68,21 @@ std::wstring text_of(HWND w)
     return buf;
 }
 
+// Text typed into an edit box, waiting (up to 5 s) until the box shows it:
+// a button clicked by a posted message could otherwise overtake the last
+// keys still on their way through the input queue.
+void type_in(HWND edit, const wchar_t* text)
+{
+    type(edit, text);
+    std::wstring tail = text;
+    for (int i = 0; i < 100; i++) {
+        std::wstring now = text_of(edit);
+        if (now.size() >= tail.size() && now.compare(now.size() - tail.size(), tail.size(), tail) == 0)
+            return;
+        Sleep(50);
+    }
+}
+
 std::string utf8(const std::wstring& s)
 {
     int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -227,7 +242,7 @@ std::vector<Case> cases()
         {"AskLine format 1 is a Unicode string",
          L"a = AskLine(\"Kor line\", \"Name?\", \"\", 1)\nEcho(VarType(a))\nEcho(a)", L"Kor line",
          [](HWND box, const Check&) {
-             type(GetDlgItem(box, 12), L"\u00e9t\u00e9");
+             type_in(GetDlgItem(box, 12), L"\u00e9t\u00e9");
              click_button(box, IDOK);
          },
          0, "128\n\u00e9t\u00e9\n"},
@@ -258,7 +273,7 @@ std::vector<Case> cases()
              HWND edit = GetDlgItem(box, 12);
              ok((GetWindowLongW(edit, GWL_STYLE) & ES_MULTILINE) != 0, "multi-line");
              press(box, VK_RETURN);
-             type(edit, L"second");
+             type_in(edit, L"second");
              click_button(box, IDOK);
          },
          0, "first/second\n"},
