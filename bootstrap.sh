@@ -37,7 +37,7 @@ export WINEDEBUG=-all
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "bootstrap: preparing the Wine prefix (first start takes a while)" >&2
     mkdir -p "$(dirname "$WINEPREFIX")"
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i </dev/null >/dev/null 2>&1 || true
+    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" wineboot -i </dev/null >/dev/null 2>&1 || true
     wineserver -w || true
 fi
 
@@ -53,8 +53,8 @@ aedebug_set() {
 }
 if ! aedebug_set; then
     key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
-    WINEDLLOVERRIDES="mscoree,mshtml=" wine reg add "$key" /v Debugger /t REG_SZ /d "" /f </dev/null >/dev/null 2>&1 || true
-    WINEDLLOVERRIDES="mscoree,mshtml=" wine reg add "$key" /v Auto /t REG_SZ /d 1 /f </dev/null >/dev/null 2>&1 || true
+    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" wine reg add "$key" /v Debugger /t REG_SZ /d "" /f </dev/null >/dev/null 2>&1 || true
+    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" wine reg add "$key" /v Auto /t REG_SZ /d 1 /f </dev/null >/dev/null 2>&1 || true
     wineserver -w || true
     aedebug_set || echo "bootstrap: could not turn off Wine's crash debugger" >&2
 fi

@@ -202,9 +202,10 @@ bool copy_to_device(EngineContext* ctx, const wchar_t* source, const wchar_t* de
     return true;
 }
 
-bool copy_file(EngineContext* ctx, const wchar_t* source, const wchar_t* dest, bool dest_exists)
+bool copy_file(EngineContext* ctx, const wchar_t* source, const wchar_t* dest, bool dest_exists,
+               bool device)
 {
-    if (is_device(dest))
+    if (device)
         return copy_to_device(ctx, source, dest);
     // A destination that did not exist is made by the copy itself (the
     // system refuses to make one that has appeared since), so what a failed
@@ -355,7 +356,8 @@ bool transfer_one(const Transfer& t, const wchar_t* source, const FileFacts& src
     } else if (!files_map_name(ctx, source, t.mask, &dest)) {
         return false;
     }
-    FileFacts dst = is_device(dest.s) ? FileFacts{} : files_facts(dest.s);
+    bool device = is_device(dest.s);
+    FileFacts dst = device ? FileFacts{} : files_facts(dest.s);
     if (dst.exists && (dst.attrs & FILE_ATTRIBUTE_DIRECTORY)) {
         fail(ctx, t.op == OP_APPEND ? MSG_FILEAPPEND_TO_OPEN : m.failed, nullptr, 0);
         err_append_info(ctx, "the destination is a folder");
@@ -396,12 +398,12 @@ bool transfer_one(const Transfer& t, const wchar_t* source, const FileFacts& src
     case OP_MOVE:
         // A move within one drive takes no room; a destination at least as
         // large as the source needs no more.
-        if (!(t.op == OP_MOVE && towupper(source[0]) == towupper(dest.s[0])) && !is_device(dest.s) &&
+        if (!(t.op == OP_MOVE && towupper(source[0]) == towupper(dest.s[0])) && !device &&
             !room_for(dest.s, dst.exists && dst.size >= src.size ? 0 : src.size - (dst.exists ? dst.size : 0))) {
             fail(ctx, m.space, nullptr, 0);
             return false;
         }
-        ok = t.op == OP_COPY ? copy_file(ctx, source, dest.s, dst.exists) : move_file(ctx, source, dest.s, dst.exists);
+        ok = t.op == OP_COPY ? copy_file(ctx, source, dest.s, dst.exists, device) : move_file(ctx, source, dest.s, dst.exists);
         break;
     case OP_APPEND:
         ok = append_file(ctx, source, src, dest.s);

@@ -138,6 +138,19 @@ inline bool start_case(const std::string& kor, const std::string& script, const 
     return false;
 }
 
+// Removes a file, trying again for up to 2 s while another process still
+// holds it open (a run's output file can stay open a moment after the run
+// has ended on a busy machine).
+inline void remove_file(const std::string& path)
+{
+    for (int i = 0; i < 40 && !DeleteFileA(path.c_str()); i++) {
+        DWORD e = GetLastError();
+        if (e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED)
+            return;
+        Sleep(50);
+    }
+}
+
 // Waits for the case's run to end, checks its exit status and standard
 // output, and removes its files.
 inline void finish_case(Run& run, const char* name, const std::string& script, int status,
@@ -147,8 +160,8 @@ inline void finish_case(Run& run, const char* name, const std::string& script, i
     std::string out = read_file(run.out_path);
     check(got == status, name, "exit status " + std::to_string(got));
     check(out == output, name, "output '" + out + "'");
-    DeleteFileA(script.c_str());
-    DeleteFileA(run.out_path.c_str());
+    remove_file(script);
+    remove_file(run.out_path);
 }
 
 }  // namespace korrun

@@ -124,6 +124,14 @@ void run_case(const std::string& kor, const std::string& base, const Case& c, in
     check(leftovers(dir + "src\\").empty() && leftovers(dir + "dst\\").empty(), c.name,
           "the fixture starts empty" + leftovers(dir + "src\\") + leftovers(dir + "dst\\"));
     CreateDirectoryA(dir.c_str(), nullptr);
+    // What an interrupted earlier run left beside the folders is not ours.
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+    for (bool more = h != INVALID_HANDLE_VALUE; more; more = FindNextFileA(h, &fd))
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            DeleteFileA((dir + fd.cFileName).c_str());
+    if (h != INVALID_HANDLE_VALUE)
+        FindClose(h);
     CreateDirectoryA((dir + "src").c_str(), nullptr);
     CreateDirectoryA((dir + "dst").c_str(), nullptr);
     std::string list;
@@ -136,7 +144,10 @@ void run_case(const std::string& kor, const std::string& base, const Case& c, in
         set_time(dir + "dst\\" + f + ".txt", 0);
         list += (i ? "|" : "") + dir + "src\\" + f + ".txt";
     }
-    std::string script = dir + "case.kor";
+    // The script and its output stay outside the fixture, whose leftovers
+    // are checked: on the first run of a fresh Wine session the output file
+    // can stay open a while after kor.exe has ended.
+    std::string script = base + "kor_overwrite_" + std::to_string(n) + ".kor";
     std::string text = std::string("IntControl(72, 1, 0, 0, 0)\r\nr = ") + c.op + "(\"" + list +
                        "\", \"" + dir + "dst\\*.*\", 1)\r\nEcho(r)\r\nExit\r\n:CANCEL\r\n" +
                        "Echo(\"cancelled \" : LastError())\r\n";
@@ -193,8 +204,8 @@ void run_case(const std::string& kor, const std::string& base, const Case& c, in
         DeleteFileA((dir + "src\\" + f + ".txt").c_str());
         DeleteFileA((dir + "dst\\" + f + ".txt").c_str());
     }
-    DeleteFileA(script.c_str());
-    DeleteFileA(run.out_path.c_str());
+    remove_file(script);
+    remove_file(run.out_path);
     std::string left = leftovers(dir + "src\\") + leftovers(dir + "dst\\") + leftovers(dir);
     check(left.empty(), c.name, "nothing left behind in the fixture" + left);
     RemoveDirectoryA((dir + "src").c_str());

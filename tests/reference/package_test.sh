@@ -12,7 +12,7 @@ zip="$build/kor-$version-win32.zip"
 [ -f "$zip" ] || { echo "FAIL: $zip was not made"; exit 1; }
 
 work="$(mktemp -d)"
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 cleanup() { wineserver -k >/dev/null 2>&1; rm -rf "$work"; }
 trap cleanup EXIT
 mkdir "$work/unpacked"
