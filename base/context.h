@@ -370,6 +370,12 @@ struct EngineContext {
     int32_t media_used;      // PlayMedia may have left devices open
     // --- menu files (menus/menuhost.h)
     void* menu_state;        // the menu file the host loaded, with its menu
+    // --- lines kept between passes (engine/linecache.h)
+    void* line_cache;        // the kept lines, made on first use
+    void* tc_line;           // the kept line whose tokens serve ctx->line, or null
+    void* tc_pending;        // the kept line just read, until its substitution is done
+    uint32_t tc_stamp;       // tc_line's stamp when it was chosen
+    uint8_t tc_next;         // the kept token likely asked for next
 };
 
 static_assert(sizeof(EngineContext) <= KOR_CONTEXT_BYTES);

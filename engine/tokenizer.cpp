@@ -4,6 +4,7 @@
 #include "tokenizer.h"
 #include "charclass.h"
 #include "keywords.h"
+#include "linecache.h"
 #include "msgids.h"
 #include "vars.h"
 #include <cstdio>
@@ -269,6 +270,120 @@ bool address_of_here(EngineContext* ctx, const char* p, uint8_t previous)
     return !(name[0] == ')' && name[1] == 0);
 }
 
+// A plain variable name kept with its key: read_variable without the scan,
+// the slot where the key was last found tried first (a table holds a key at
+// most once, so a slot in use with the key is the variable).
+void replay_variable(EngineContext* ctx, LcToken* t)
+{
+    memcpy(ctx->token, t->key, VARKEYSIZE);
+    ctx->prog = ctx->line + t->end;
+    ctx->token_type = TOK_VARIABLE;
+    VarBinding& v = ctx->vars;
+    if (ctx->no_create) {
+        if (v.slots) {
+            memcpy(v.slots[0].key, t->key, VARKEYSIZE);
+            v.slots[0].key[0] = (char)((unsigned char)t->key[0] | 0x80);
+        }
+        return;
+    }
+    uint16_t slot = t->slot;
+    if (!(slot && slot < v.used && slot < v.capacity && v.slots && v.slots[slot].type != 0 &&
+          vars_same_key(v.slots[slot].key, t->key))) {
+        slot = find_or_create(ctx, t->key, ctx->address_of);
+        if (!slot) {
+            ctx->token_type = TOK_NONE;
+            return;
+        }
+        t->slot = slot;
+    }
+    ctx->var_slot = slot;
+    ctx->var_serial = ctx->token_serial;
+    ctx->var_level = v.level;
+}
+
+// A kept token of the line at p: the same text under the same tables
+// scans the same way, so its kind and extent are taken as they were. A
+// variable's name is read again, so that its slot is found (or made) in the
+// table of this moment and by the rules of this moment (no-create, the
+// address-of mark, per-function names).
+bool replay(EngineContext* ctx, LcLine* l, const char* p)
+{
+    if (!lc_tables_match(ctx, l))
+        return false;
+    const LcToken* t = lc_token_at(ctx, l, (int)(p - ctx->line));
+    if (!t)
+        return false;
+    if (t->type == TOK_VARIABLE) {
+        if (t->keyed && !ctx->name_mangle)
+            replay_variable(ctx, const_cast<LcToken*>(t));
+        else
+            read_variable(ctx, p);
+        return true;
+    }
+    if (t->type == TOK_KEYWORD)
+        ctx->delim_type = t->delim;
+    set_token(ctx, ctx->line + t->from, t->len);
+    ctx->token_type = t->type;
+    ctx->prog = ctx->line + t->end;
+    return true;
+}
+
+// Keeps the token just scanned at p when scanning it again would surely give
+// the same: plain characters only (no code page involved), no member token
+// (that depends on what a variable holds), a string without doubled quotes
+// (its text is then a piece of the line).
+void keep(EngineContext* ctx, LcLine* l, const char* p)
+{
+    const uint8_t type = ctx->token_type;
+    const char* end = ctx->prog;
+    if (type == TOK_NONE || end <= p || end > ctx->line + l->line_len)
+        return;
+    for (const char* q = p; q < end; ++q)
+        if ((unsigned char)*q >= 0x80)
+            return;
+    LcToken t{};
+    t.at = (uint16_t)(p - ctx->line);
+    t.end = (uint16_t)(end - ctx->line);
+    t.from = t.at;
+    t.len = (uint16_t)(end - p);
+    t.type = type;
+    if (type == TOK_KEYWORD || type == TOK_VARIABLE) {
+        if (type == TOK_KEYWORD && ctx->delim_type == OLEOBJECT_ID)
+            return;
+        if (is_letter(*p) || *p == '@' || *p == '_') {
+            // A word right before `.`, or before `[` when `].` follows
+            // somewhere, may be a member token another time.
+            const char* w = p;
+            while (is_alnum(*w) || *w == '_' || *w == '@' || *w == '.')
+                ++w;
+            for (const char* q = p; q <= w; ++q)
+                if (*q == '.')
+                    return;
+            if (*w == '[' && strstr(w, "]."))
+                return;
+        }
+        t.delim = ctx->delim_type;
+        // The usual name: the token is its key (see read_variable).
+        const size_t n = strlen(ctx->token);
+        if (type == TOK_VARIABLE && !ctx->name_mangle && n == t.len && n <= (size_t)TOK_NAME_MAX) {
+            memset(t.key, 0, VARKEYSIZE);
+            memcpy(t.key, ctx->token, n);
+            t.keyed = 1;
+            t.slot = ctx->no_create ? 0 : ctx->var_slot;
+        }
+    } else if (type == TOK_STRING) {
+        const size_t n = strlen(ctx->token);
+        const size_t span = (size_t)(end - p);
+        if ((span != n + 1 && span != n + 2) || memcmp(ctx->token, p + 1, n) != 0)
+            return;
+        t.from = (uint16_t)(t.at + 1);
+        t.len = (uint16_t)n;
+    } else if (memcmp(ctx->token, p, t.len) != 0 || ctx->token[t.len]) {
+        return;
+    }
+    lc_keep_token(ctx, l, t);
+}
+
 }  // namespace
 
 uint8_t WINAPI get_token(EngineContext* ctx)
@@ -283,8 +398,11 @@ uint8_t WINAPI get_token(EngineContext* ctx)
     ctx->tok_start = p;
 
     const char c = *p;
+    LcLine* kept = c == 0 || c == ';' ? nullptr : lc_serving(ctx, p);
     if (c == 0 || c == ';') {
         // End of statement; the rest after `;` is a comment.
+    } else if (kept && replay(ctx, kept, p)) {
+        kept = nullptr;
     } else if (is_digit(c) || c == '.') {
         read_number(ctx, p);
     } else if (is_letter(c) || c == '@' || c == '_') {
@@ -299,6 +417,8 @@ uint8_t WINAPI get_token(EngineContext* ctx)
     } else {
         fail(ctx, p, MSG_UNRECOGNIZED_ITEM);
     }
+    if (kept && !ctx->error)
+        keep(ctx, kept, p);
 
     ctx->tok_end = ctx->prog;
     ctx->address_of = next_address_of;

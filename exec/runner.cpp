@@ -13,6 +13,7 @@
 #include "prepare.h"
 #include "pump.h"
 #include "keywords.h"
+#include "linecache.h"
 #include "linereader.h"
 #include "msgids.h"
 #include "tokenizer.h"
@@ -499,7 +500,7 @@ int RunLines(EngineContext* ctx, ValueRecord* result, HGLOBAL block, uint8_t key
         ctx->line_changed = 0;
         uint32_t lstart;
         bool percent;
-        if (!line_read(ctx, ctx->line, TOKEN_BUF, text, &lstart, &p, &ctx->run_length, &percent))
+        if (!lc_line_read(ctx, text, &lstart, &p, &ctx->run_length, &percent))
             break;
         ctx->run_line_pos = lstart;
         char* s = ctx->line;
@@ -524,6 +525,7 @@ int RunLines(EngineContext* ctx, ValueRecord* result, HGLOBAL block, uint8_t key
             break;
         }
         ctx->line_changed = subst == SUBST_DONE;
+        lc_line_ready(ctx, !percent && *s != '#');
         int offset = 0;
         if (*s == ':') {
             offset = after_label(s);

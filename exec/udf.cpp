@@ -170,6 +170,9 @@ struct CallerState {
     int32_t err_handler, cancel_handler;
     int32_t pending_if, in_loop, udf_running, udf_number, struct_count;
     int32_t line_error, line_changed;
+    void* tc_line;  // the kept line whose tokens served the caller's line
+    uint32_t tc_stamp;
+    uint8_t tc_next;
     int32_t watch, trace_mode, trace_caller_mode, debug_step, trace_event, trace_truth;
     bool script_saved;  // script_name above is the caller's (the callee's differs)
 };
@@ -232,6 +235,9 @@ CallerState* save_caller(EngineContext* ctx, const char* script)
     s->struct_count = ctx->struct_count;
     s->line_error = ctx->line_error;
     s->line_changed = ctx->line_changed;
+    s->tc_line = ctx->tc_line;
+    s->tc_stamp = ctx->tc_stamp;
+    s->tc_next = ctx->tc_next;
     s->watch = ctx->watch;
     s->trace_mode = ctx->trace_mode;
     s->trace_caller_mode = ctx->trace_caller_mode;
@@ -268,6 +274,9 @@ void restore_caller(EngineContext* ctx, CallerState* s)
     ctx->in_loop = s->in_loop;
     ctx->line_error = s->line_error;
     ctx->line_changed = s->line_changed;
+    ctx->tc_line = s->tc_line;
+    ctx->tc_stamp = s->tc_stamp;
+    ctx->tc_next = s->tc_next;
     ctx->watch = s->watch;
     ctx->trace_mode = s->trace_mode;
     ctx->trace_caller_mode = s->trace_caller_mode;

@@ -4,6 +4,7 @@
 #include "host/layers.h"
 #include "heap.h"
 #include "keywords.h"
+#include "linecache.h"
 #include "engine_module.h"
 #include "lock.h"
 #include "msgtext.h"
@@ -150,6 +151,7 @@ int32_t release_context(HGLOBAL handle, ExtEntryProc entry)
     dispatch_release(ctx);
     udf_release_all(ctx);
     kw_release(ctx);
+    lc_release(ctx);
     vars_free_spares(ctx);
     if (ctx->aux_block) {
         GlobalFree(ctx->aux_block);
