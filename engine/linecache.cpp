@@ -101,20 +101,6 @@ void lc_release(EngineContext* ctx)
     ctx->tc_pending = nullptr;
 }
 
-const LcToken* lc_token_at(EngineContext* ctx, LcLine* l, int at)
-{
-    // Tokens are usually asked for in the order they were kept.
-    unsigned i = ctx->tc_next;
-    if (i >= l->ntok || l->tok[i].at != at) {
-        for (i = 0; i < l->ntok && l->tok[i].at != at; ++i) {
-        }
-        if (i == l->ntok)
-            return nullptr;
-    }
-    ctx->tc_next = (uint8_t)(i + 1);
-    return &l->tok[i];
-}
-
 void lc_keep_token(EngineContext* ctx, LcLine* l, const LcToken& t)
 {
     if (!lc_tables_match(ctx, l)) {
@@ -129,6 +115,8 @@ void lc_keep_token(EngineContext* ctx, LcLine* l, const LcToken& t)
     for (unsigned i = 0; i < l->ntok; ++i)
         if (l->tok[i].at == t.at)
             return;
+    l->cur_index = l->ntok;
+    l->cur_serial = ctx->token_serial;
     l->tok[l->ntok++] = t;
     ctx->tc_next = l->ntok;
 }

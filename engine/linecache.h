@@ -23,6 +23,11 @@ struct LcToken {
     uint8_t keyed;     // a plain variable name: its key below is the token
     uint16_t slot;     // where the key was last found (checked before use)
     char key[VARKEYSIZE];
+    // A number literal's value once the evaluator has read it (1 integer,
+    // 2 float; 0 not yet).
+    uint8_t num_kind;
+    int32_t num_int;
+    double num_real;
 };
 
 struct LcLine {
@@ -39,6 +44,8 @@ struct LcLine {
     int32_t udf_count, ext_count;
     const KeywordEntry* host;
     uint8_t ntok;
+    uint8_t cur_index;    // the kept token that is the current token,
+    uint32_t cur_serial;  // while the token count is still this
     LcToken tok[LC_TOKENS];
     char raw[LC_RAW];
     char line[LC_RAW + 1];
@@ -77,8 +84,34 @@ inline bool lc_tables_match(const EngineContext* ctx, const LcLine* l)
            l->ext_count == ctx->nNextExtEntry && l->host == ctx->host_keywords;
 }
 
-// The kept token at offset `at` of the line, or null.
-const LcToken* lc_token_at(EngineContext* ctx, LcLine* l, int at);
+// The kept token that is ctx's current token (just replayed or kept), or
+// null.
+inline LcToken* lc_current(EngineContext* ctx)
+{
+    auto* l = static_cast<LcLine*>(ctx->tc_line);
+    if (!l || l->stamp != ctx->tc_stamp || l->cur_serial != ctx->token_serial ||
+        l->cur_index >= l->ntok)
+        return nullptr;
+    return &l->tok[l->cur_index];
+}
+
+// The kept token at offset `at` of the line, or null; it becomes the
+// current one.
+inline LcToken* lc_token_at(EngineContext* ctx, LcLine* l, int at)
+{
+    // Tokens are usually asked for in the order they were kept.
+    unsigned i = ctx->tc_next;
+    if (i >= l->ntok || l->tok[i].at != at) {
+        for (i = 0; i < l->ntok && l->tok[i].at != at; ++i) {
+        }
+        if (i == l->ntok)
+            return nullptr;
+    }
+    ctx->tc_next = (uint8_t)(i + 1);
+    l->cur_index = (uint8_t)i;
+    l->cur_serial = ctx->token_serial;
+    return &l->tok[i];
+}
 
 // Keeps a token just scanned at offset `at` (when there is room); tokens
 // kept under other tables are dropped first.

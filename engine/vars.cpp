@@ -707,6 +707,19 @@ bool vars_store_value(EngineContext* ctx, uint16_t slot, const ValueRecord* valu
     VarSlot& s = ctx->vars.slots[slot];
     if ((value->type & VT_KARRAY) && (s.type & VT_KARRAY) && s.text == value->text)
         return true;  // the very array it holds
+    // A number into a variable that holds nothing to release (the usual
+    // store of a loop): the copy below without its trips through the shapes.
+    constexpr uint32_t PLAIN = VT_KINT | VT_KFLOAT | VT_KDECL;
+    if (!(value->type & ~PLAIN) && !value->text && !value->wtext && !(s.type & ~PLAIN) &&
+        !s.text && !s.wtext) {
+        if (ctx->error)
+            return false;
+        s.variant = value->variant;
+        s.real = value->real;
+        s.integer = value->integer;
+        s.type = value->type & ~VT_KDECL;
+        return true;
+    }
     VarSlot fresh{};
     vars_copy(ctx, value, &fresh, 0,
               REC_VALUE | COPY_TO_SLOT | COPY_DUP_STRINGS | COPY_ADDREF_COM | COPY_ADDREF_ARRAY);

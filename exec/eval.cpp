@@ -8,6 +8,7 @@
 #include "arrays.h"
 #include "dispatch.h"
 #include "heap.h"
+#include "linecache.h"
 #include "msgtext.h"
 #include "numconv.h"
 #include "settings.h"
@@ -26,8 +27,21 @@ bool copy_from_slot(EngineContext* ctx, uint16_t slot, ValueRecord* r)
 {
     val_clear(ctx, r);
     const VarSlot& s = ctx->vars.slots[slot];
-    vars_copy(ctx, &s, r, (uint32_t)ctx->vars.level << 16 | slot,
-              REC_SLOT | COPY_TO_VALUE | COPY_LEVEL_FROM_ID | COPY_DUP_STRINGS | COPY_ADDREF_ARRAY);
+    constexpr uint32_t PLAIN = VT_KINT | VT_KFLOAT | VT_KDECL;
+    if (!(s.type & ~PLAIN) && !s.text && !s.wtext) {
+        // A number: nothing to duplicate or share, the fields as they are.
+        r->variant = s.variant;
+        r->real = s.real;
+        r->integer = s.integer;
+        r->type = s.type;
+        r->origin = 0;
+        r->slot = (int16_t)slot;
+        r->table = (int16_t)ctx->vars.level;
+    } else {
+        vars_copy(ctx, &s, r, (uint32_t)ctx->vars.level << 16 | slot,
+                  REC_SLOT | COPY_TO_VALUE | COPY_LEVEL_FROM_ID | COPY_DUP_STRINGS |
+                      COPY_ADDREF_ARRAY);
+    }
     r->type &= ~VT_KDECL;
     if (ctx->error) {
         val_clear(ctx, r);
@@ -175,6 +189,20 @@ uint64_t literal_magnitude(const char* digits)
 void literal(EngineContext* ctx, ValueRecord* r)
 {
     val_clear(ctx, r);
+    // A number of a kept line: its value as read the first time.
+    LcToken* kept = ctx->token_type != TOK_STRING ? lc_current(ctx) : nullptr;
+    if (kept && kept->type != ctx->token_type)
+        kept = nullptr;
+    if (kept && kept->num_kind) {
+        if (kept->num_kind == 1) {
+            r->integer = kept->num_int;
+        } else {
+            r->type = VT_KFLOAT;
+            r->real = kept->num_real;
+        }
+        next_token(ctx);
+        return;
+    }
     switch (ctx->token_type) {
     case TOK_INTEGER:
         // A number too large for an integer is a float (2500000000 means
@@ -199,6 +227,11 @@ void literal(EngineContext* ctx, ValueRecord* r)
         r->integer = -7777;  // never the literal's value: markers only
         r->real = 77.77;
         break;
+    }
+    if (kept && !ctx->error) {
+        kept->num_kind = r->type == VT_KFLOAT ? 2 : 1;
+        kept->num_int = r->integer;
+        kept->num_real = r->real;
     }
     next_token(ctx);
 }

@@ -207,6 +207,17 @@ bool eval_float_result(EngineContext* ctx, double* value)
 
 void eval_arith(EngineContext* ctx, int op, ValueRecord* left, ValueRecord* right)
 {
+    if (left->type == VT_KINT && right->type == VT_KINT && !left->text && !left->wtext) {
+        // Two plain integers, the usual case: no conversion to look for.
+        int32_t out;
+        if (!int_op(ctx, op, left->integer, right->integer, &out)) {
+            val_clear(ctx, left);
+            return;
+        }
+        set_int(ctx, left, out);
+        eval_math_check(ctx);
+        return;
+    }
     Num a, b;
     if (!to_num(ctx, left, &a) || !to_num(ctx, right, &b)) {
         val_clear(ctx, left);

@@ -177,4 +177,43 @@ TEST_F(LineCacheTest, CallerLineGoesOnAfterTheCall)
     EXPECT_EQ(int_of("t"), (4 + 2400) + (6 + 2600) + (8 + 2800));
 }
 
+// The numbers of a kept line keep the values they read as, each its own:
+// an integer, one too large for an integer (a float), a float, the most
+// negative integer.
+TEST_F(LineCacheTest, NumbersOfAKeptLine)
+{
+    ASSERT_EQ(run_script(ctx, "For i = 1 To 3\n"
+                              "  a = 2500000000 + i\n"
+                              "  b = 4.5 * i + 0.25\n"
+                              "  c = 2147483647 - i\n"
+                              "  d = -2147483648 + i\n"
+                              "  e = i * 7 mod 5\n"
+                              "Next\n"),
+              RUN_ON);
+    const VarSlot& a = ctx->vars.slots[vars_search(ctx, "a")];
+    EXPECT_TRUE(a.type & VT_KFLOAT);
+    EXPECT_EQ(a.real, 2500000003.0);
+    const VarSlot& b = ctx->vars.slots[vars_search(ctx, "b")];
+    EXPECT_TRUE(b.type & VT_KFLOAT);
+    EXPECT_EQ(b.real, 13.75);
+    EXPECT_EQ(int_of("c"), 2147483644);
+    EXPECT_EQ(int_of("d"), -2147483645);
+    EXPECT_EQ(int_of("e"), 1);
+}
+
+// A variable that held text and then a number, read by a kept line each
+// time: each pass sees what it holds now.
+TEST_F(LineCacheTest, KeptLineReadsTextThenNumber)
+{
+    ASSERT_EQ(run_script(ctx, "r = \"\"\n"
+                              "For i = 1 To 4\n"
+                              "  If i mod 2 Then v = \"t\" : i\n"
+                              "  Else v = i * 10\n"
+                              "  r = r : v : \",\"\n"
+                              "Next\n"),
+              RUN_ON);
+    EXPECT_EQ(text_of("r"), "t1,20,t3,40,");
+    EXPECT_EQ(int_of("v"), 40);
+}
+
 }  // namespace
