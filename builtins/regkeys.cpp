@@ -120,8 +120,13 @@ bool reg_resolve(EngineContext* ctx, int32_t handle, RegRoot* out)
 int32_t reg_adopt(EngineContext* ctx, HKEY key, bool remote, bool remote64)
 {
     OpenKey* t = table(ctx, true);
+    if (!t) {  // no room for the table of open keys
+        RegCloseKey(key);
+        ctx->error = MSG_REG_NO_MEMORY;
+        return 0;
+    }
     OpenKey* slot = nullptr;
-    for (int i = 0; t && i < REG_MAX_KEYS && !slot; i++)
+    for (int i = 0; i < REG_MAX_KEYS && !slot; i++)
         if (!t[i].id)
             slot = &t[i];
     if (!slot) {

@@ -335,6 +335,19 @@ void StoreErrorInfo(EngineContext* ctx, HGLOBAL, bool is_cancel, bool for_handle
     ctx->error = saved_error;
 }
 
+// The handler could not be told of the error: no memory for the error's
+// record, or for the call itself. Going on would pass the error by as if a
+// handler had taken it, so the run stops with that failure reported.
+namespace {
+int handler_unreachable(EngineContext* ctx, int failure)
+{
+    ReportError(ctx, owner_window(ctx), 0, failure, SEV_SEVERE);
+    ctx->ext_error = failure;  // what LastError answers
+    ctx->error = MSG_ERROR_REPORTED_IN_CALL;
+    return 0;
+}
+}  // namespace
+
 int CallHandlerFunction(EngineContext* ctx, bool for_cancel)
 {
     const char* name = for_cancel ? ctx->cancel_handler_fn : ctx->err_handler_fn;
@@ -350,12 +363,8 @@ int CallHandlerFunction(EngineContext* ctx, bool for_cancel)
     vars_init_value(&args[0]);
     vars_init_value(&args[1]);
     uint16_t slot = vars_search(ctx, "kverrorarray");
-    if (slot == VAR_NONE || !(ctx->vars.slots[slot].type & VT_KARRAY)) {
-        // The error's record could not be made: the error goes on as if
-        // there were no handler.
-        ctx->error = code;
-        return 0;
-    }
+    if (slot == VAR_NONE || !(ctx->vars.slots[slot].type & VT_KARRAY))
+        return handler_unreachable(ctx, MSG_OUT_OF_VARIABLE_MEMORY);
     vars_copy(ctx, &ctx->vars.slots[slot], &args[1], slot,
               REC_SLOT | COPY_TO_VALUE | COPY_ADDREF_ARRAY);
     ValueRecord result;
@@ -368,6 +377,8 @@ int CallHandlerFunction(EngineContext* ctx, bool for_cancel)
         answer = result.integer;
     val_clear(ctx, &result);
     val_clear(ctx, &args[1]);
+    if (!ok && ctx->error && ctx->error < MSG_EXIT)
+        return handler_unreachable(ctx, ctx->error);  // the call could not be made
     if (ctx->error == MSG_EXIT || ctx->error == MSG_USER_CANCEL || ctx->error == MSG_UDF_ERROR_REPORTED)
         return 0;  // the handler ended the script (or failed itself)
     ctx->error = code;

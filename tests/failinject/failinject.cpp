@@ -24,6 +24,7 @@
 #include "sysmem.h"
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cwchar>
 #include <map>
 #include <vector>
@@ -178,6 +179,78 @@ void restore_environment()
     }
 }
 
+// Keys the scripts make below HKEY_CURRENT_USER\Software (and its Classes):
+// a run stopped half-way leaves its key behind, and the next run would find
+// the values it expects missing. The subkeys there before the first run are
+// kept; any other is removed after each run.
+const wchar_t* const registry_parents[] = {L"Software", L"Software\\Classes"};
+std::vector<std::wstring> saved_keys[std::size(registry_parents)];
+
+std::vector<std::wstring> subkeys(const wchar_t* parent)
+{
+    std::vector<std::wstring> names;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, parent, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return names;
+    wchar_t name[256];
+    for (DWORD i = 0;; i++) {
+        DWORD n = std::size(name);
+        if (RegEnumKeyExW(key, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.push_back(name);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+void save_registry()
+{
+    for (size_t i = 0; i < std::size(registry_parents); i++)
+        saved_keys[i] = subkeys(registry_parents[i]);
+}
+
+void restore_registry()
+{
+    for (size_t i = 0; i < std::size(registry_parents); i++)
+        for (const std::wstring& name : subkeys(registry_parents[i]))
+            if (std::find(saved_keys[i].begin(), saved_keys[i].end(), name) ==
+                saved_keys[i].end())
+                RegDeleteTreeW(HKEY_CURRENT_USER,
+                               (std::wstring(registry_parents[i]) + L"\\" + name).c_str());
+}
+
+// The programs a run starts (the notepad windows of the window tests) are
+// ended after it: a run stopped half-way never closes them, and a few
+// hundred of them use up the display's clients, after which every new
+// window waits for one. The driver is in a job of its own, which every
+// program it starts joins.
+HANDLE children = nullptr;
+
+void end_children()
+{
+    // The list's ids follow its two counts; read through a plain array (the
+    // header declares room for one id only).
+    ULONG_PTR buf[512] = {};
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buf);
+    const ULONG_PTR* ids = buf + offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList) /
+                                     sizeof(ULONG_PTR);
+    if (!children ||
+        !QueryInformationJobObject(children, JobObjectBasicProcessIdList, list, sizeof buf,
+                                   nullptr))
+        return;
+    DWORD n = std::min<DWORD>(list->NumberOfProcessIdsInList, std::size(buf) - 2);
+    for (DWORD i = 0; i < n; i++) {
+        DWORD pid = (DWORD)ids[i];
+        if (pid == GetCurrentProcessId())
+            continue;
+        if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+            TerminateProcess(h, 1);
+            WaitForSingleObject(h, 5000);
+            CloseHandle(h);
+        }
+    }
+}
+
 // The file's text without carriage returns (test paths are plain ASCII).
 std::string read_text(const std::wstring& path)
 {
@@ -202,6 +275,18 @@ std::string first_line(const std::string& s)
     return s.substr(0, s.find('\n'));
 }
 
+// What the run echoed. This program stands in for kor.exe: where a script
+// names the program it runs in (WinExeName("")), the expected output has
+// kor.exe.
+std::string echoed(const RunResult& r)
+{
+    std::string out = utf8(r.echoed);
+    const std::string self = "kor_failinject.exe";
+    for (size_t at = 0; (at = out.find(self, at)) != std::string::npos;)
+        out.replace(at, self.size(), "kor.exe");
+    return out;
+}
+
 struct Expect {
     std::string output;
     int error = 0;  // the stop the script must end with, 0 none
@@ -213,7 +298,7 @@ bool as_expected(const RunResult& r, const Expect& want)
         return false;
     if (want.error ? !(r.stopped && r.code == want.error) : r.stopped)
         return false;
-    return utf8(r.echoed) == want.output;
+    return echoed(r) == want.output;
 }
 
 // One run with the switch armed; answers false when the switch was not
@@ -242,6 +327,8 @@ bool one_run(const std::wstring& pristine, const std::wstring& work, const std::
     host.close();
     SetCurrentDirectoryW(pristine.c_str());
     restore_environment();
+    restore_registry();
+    end_children();
 
     tally.runs++;
     bool fired = seen.fired & (phase ? 2 : 1);
@@ -279,7 +366,7 @@ bool one_run(const std::wstring& pristine, const std::wstring& work, const std::
         // Where the output parts from the expected one: a memory code shown
         // there is the script's own error handling (ErrorMode(@OFF), a
         // handler) reporting the refusal.
-        std::string got = utf8(r.echoed);
+        std::string got = echoed(r);
         size_t at = 0;
         while (at < got.size() && at < want.output.size() && got[at] == want.output[at])
             at++;
@@ -336,6 +423,12 @@ int wmain(int argc, wchar_t** argv)
 
     find_memory_codes();
     saved_environment = environment_now();
+    save_registry();
+    children = CreateJobObjectW(nullptr, nullptr);
+    if (children && !AssignProcessToJobObject(children, GetCurrentProcess())) {
+        CloseHandle(children);
+        children = nullptr;
+    }
     SetUnhandledExceptionFilter(on_crash);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     CloseHandle(CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr));

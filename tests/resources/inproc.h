@@ -112,12 +112,18 @@ public:
         DLLServices(ctx_, SVC_SCRIPT_PATH, ansi, nullptr, 0, 0);
         DLLServices(ctx_, SVC_SET_PARAMS, nullptr, reinterpret_cast<const char*>(params), 0, 0);
 
-        // Standard error into a file of ours for the run.
+        // Standard error into a file of ours for the run. A program the
+        // script starts gets a copy of that handle and may outlive the run:
+        // each run takes a new file, shared, gone with its last handle.
         wchar_t err_name[MAX_PATH];
         GetTempPathW(MAX_PATH, err_name);
-        swprintf(err_name + wcslen(err_name), 40, L"korinproc%lu.err", GetCurrentProcessId());
-        HANDLE err = CreateFileW(err_name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        static unsigned serial = 0;
+        swprintf(err_name + wcslen(err_name), 40, L"korinproc%lu_%u.err", GetCurrentProcessId(),
+                 ++serial);
+        HANDLE err = CreateFileW(err_name, GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                 nullptr);
         HANDLE old_err = GetStdHandle(STD_ERROR_HANDLE);
         if (err != INVALID_HANDLE_VALUE)
             SetStdHandle(STD_ERROR_HANDLE, err);
@@ -134,7 +140,6 @@ public:
                 got = 0;
             r.report.resize(got);
             CloseHandle(err);
-            DeleteFileW(err_name);
         }
         // The report's first line holds the code as "NNNN:" ("1588:  Unable
         // to...", "User-Defined Error:  7001: ...", "EXECUTE::...").
