@@ -65,6 +65,20 @@ EXCLUDED = {
     "dllcallbackcreate": "hands out native entry points",
 }
 
+# Functions that wait as long as an argument says (its place, 0-based), and
+# the values that argument gets: short waits, nothing, and the refused
+# negative ones. The other edge values (65535 ms, 2^31 ms, an hour of
+# Display) would only make a case wait out the time limit.
+WAITS = {
+    "pipeclientopen": 1,
+    "pipeclientsendrecvdata": 2,
+    "pipeserverread": 1,
+    "ddetimeout": 0,
+    "display": 0,
+}
+WAIT_MS = ["0", "1", "100", "500", "-1", "-2147483648"]
+WAIT_SECONDS = ["0", "1", "-1"]  # Display: 0 is 2 s, a negative time only waits
+
 # Programs: only this one, and names that exist nowhere.
 PROGRAMS = ['"cmd.exe"', '"nothere.exe"']
 PROGRAM_PARAMS = ['"/c exit 3"', '""', '"/c exit 0"']
@@ -123,6 +137,8 @@ def functions():
 
 
 def argument(rng, name, code, index):
+    if WAITS.get(name) == index:
+        return rng.choice(WAIT_SECONDS if name == "display" else WAIT_MS)
     if name.startswith("reg") and code == "Int" and index == 0:
         return rng.choice(["key", "key", "key", "0", "-1", "12345"])
     if name.startswith("run") or name in ("shellexecute",):
