@@ -7,7 +7,9 @@
 #   run.sh FAILINJECT_EXE SCRIPT_DIR [SCRIPT ...]
 # SCRIPTs are paths below SCRIPT_DIR (default: every .kor below it).
 # KOR_FI_MAX bounds the runs per script (default 3000), KOR_FI_SECONDS one
-# run (default 30). Exit status 0 when every run ended clean.
+# run (default 30), KOR_FI_MINUTES the whole sweep: once it has run that
+# long, no further script is started (they are counted and named at the
+# end). Exit status 0 when every run ended clean.
 set -u
 exe="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 dir="$(cd "$2" && pwd)"
@@ -15,6 +17,9 @@ shift 2
 run="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../cmake" && pwd)/wine-run"
 max="${KOR_FI_MAX:-3000}"
 seconds="${KOR_FI_SECONDS:-30}"
+budget=$(( ${KOR_FI_MINUTES:-0} * 60 ))
+began=$(date +%s)
+not_run=()
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 winpath() { echo "Z:${1//\//\\}"; }
@@ -31,6 +36,10 @@ for k in $keys; do total[$k]=0; done
 declare -A codes
 bad=0
 for s in "${scripts[@]}"; do
+    if [ "$budget" -gt 0 ] && [ $(( $(date +%s) - began )) -ge "$budget" ]; then
+        not_run+=("$s")
+        continue
+    fi
     folder="$dir/$(dirname "$s")"
     name="$(basename "$s")"
     rm -rf "$work/p" "$work/w"
@@ -80,7 +89,10 @@ for s in "${scripts[@]}"; do
         "$([ "${sum[capped]}" -gt 0 ] && echo ' (capped)')"
     for k in $keys; do total[$k]=$(( ${total[$k]} + ${sum[$k]} )); done
 done
-echo "scripts ${#scripts[@]}, runs ${total[runs]}"
+echo "scripts $(( ${#scripts[@]} - ${#not_run[@]} )), runs ${total[runs]}"
+if [ ${#not_run[@]} -gt 0 ]; then
+    echo "  not run (the sweep's time bound): ${#not_run[@]}: ${not_run[*]}"
+fi
 echo "  complete with the right output: ${total[right]}"
 echo "  clean errors: ${total[clean]}, of them with a code that does not speak of memory: ${total[other_code]}"
 echo "    by code: $(for c in $(printf '%s\n' "${!codes[@]}" | sort -n); do printf '%s:%s ' "$c" "${codes[$c]}"; done)"
