@@ -238,6 +238,8 @@ void fail(EngineContext* ctx, const char* api, DWORD err)
         return;  // the cancel itself is what the runner reports
     if (err == WAIT_TIMEOUT) {
         ctx->error = MSG_PIPE_TIMEOUT;
+    } else if (err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_OUTOFMEMORY) {
+        ctx->error = MSG_NO_MEMORY;  // no room for the message (read_message)
     } else if (is_broken(err)) {
         ctx->error = MSG_PIPE_BROKEN;
     } else {

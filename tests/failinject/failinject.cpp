@@ -203,6 +203,35 @@ std::vector<std::wstring> subkeys(const wchar_t* parent)
     return names;
 }
 
+// The scripts' fixed folders and files in the system's temporary folder
+// (C:\windows\temp\kor_...), left by a run stopped half-way, are removed
+// the same way.
+std::wstring system_temp;
+std::vector<std::wstring> saved_temp;
+
+std::vector<std::wstring> temp_entries()
+{
+    std::vector<std::wstring> names;
+    each_entry(system_temp, [&](const std::wstring& name, bool) { names.push_back(name); });
+    return names;
+}
+
+void restore_temp()
+{
+    for (const std::wstring& name : temp_entries()) {
+        if (std::find(saved_temp.begin(), saved_temp.end(), name) != saved_temp.end())
+            continue;
+        std::wstring path = system_temp + L"\\" + name;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+            remove_tree(path);
+            RemoveDirectoryW(path.c_str());
+        } else {
+            DeleteFileW(path.c_str());
+        }
+    }
+}
+
 void save_registry()
 {
     for (size_t i = 0; i < std::size(registry_parents); i++)
@@ -327,8 +356,9 @@ bool one_run(const std::wstring& pristine, const std::wstring& work, const std::
     host.close();
     SetCurrentDirectoryW(pristine.c_str());
     restore_environment();
+    end_children();  // first: a program may hold a file of the folder below
     restore_registry();
-    end_children();
+    restore_temp();
 
     tally.runs++;
     bool fired = seen.fired & (phase ? 2 : 1);
@@ -345,8 +375,9 @@ bool one_run(const std::wstring& pristine, const std::wstring& work, const std::
             printf("RUN %s %u final-run-differs stopped=%d %s\n", kind, n, r.stopped,
                    first_line(r.report).c_str());
         }
-    } else if (r.stopped && r.code == MSG_FAULT) {
-        // A fault the engine contained: a crash all the same.
+    } else if (r.stopped && r.code == MSG_FAULT && want.error != MSG_FAULT) {
+        // A fault the engine contained: a crash all the same (unless the
+        // script faults on purpose and expects it).
         tally.contained++;
         printf("RUN %s %u contained-fault (%s) refused at %p\n", kind, n,
                first_line(r.report).c_str(), seen.where);
@@ -424,6 +455,10 @@ int wmain(int argc, wchar_t** argv)
     find_memory_codes();
     saved_environment = environment_now();
     save_registry();
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    system_temp = std::wstring(windows) + L"\\temp";
+    saved_temp = temp_entries();
     children = CreateJobObjectW(nullptr, nullptr);
     if (children && !AssignProcessToJobObject(children, GetCurrentProcess())) {
         CloseHandle(children);

@@ -9,7 +9,10 @@
 # passed the error by), registry/errors.kor (no room for the table of open
 # keys was reported as too many keys; a key left by a stopped run),
 # session/settings.kor (the script named kor.exe as its own program),
-# dllcall/windows.kor (a notepad of an earlier run held the report's file);
+# dllcall/windows.kor (a notepad of an earlier run held the report's file),
+# pipes/one_process.kor (no room for a message read was reported as a
+# failed system call), files/question_batch.kor (files a stopped run left in
+# the system's temporary folder);
 # the whole sweep is a longer command (docs/reliability.md).
 add_executable(kor_failinject ${CMAKE_CURRENT_SOURCE_DIR}/failinject/failinject.cpp
   ${CMAKE_SOURCE_DIR}/engine/korengine.rc)
@@ -21,5 +24,6 @@ add_test(NAME failinject COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/failinject/run.sh
   $<TARGET_FILE:kor_failinject> ${CMAKE_CURRENT_SOURCE_DIR}/scripts
   strings/chars.kor binary/records.kor com/dictionary.kor control/for_steps.kor
   dialogs/accelerators.kor fileio/lines.kor errors/handler_assignment_value.kor
-  registry/errors.kor session/settings.kor dllcall/windows.kor)
+  registry/errors.kor session/settings.kor dllcall/windows.kor pipes/one_process.kor
+  files/question_batch.kor)
 set_tests_properties(failinject PROPERTIES TIMEOUT 600)
